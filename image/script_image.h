@@ -1,0 +1,48 @@
+// A compiled script held in memory: the code section (offset 0 up to the key
+// offset) and the value table after it, a run of entries
+//   0x2B marker, 4-byte key, name bytes, 0x00.
+// The key offset is the position of the 0x2B in the first 0x01 0x2B pair.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct NameIndex;
+
+struct ScriptImage {
+  uint8_t* data = nullptr;  // the whole file
+  uint32_t size = 0;
+  uint32_t keyOffset = 0;   // never 0 once loaded
+  uint32_t cursor = 0;      // each writer's read position
+  NameIndex* names = nullptr;  // built by the first FindValueName
+};
+
+// The one image and the input path of the run. The writers append their
+// one-letter suffix to the path ("t" for the table file, "s" for the source).
+extern ScriptImage Image;
+extern std::string ScriptPath;
+
+// Loads ScriptPath into Image and finds the key offset. Returns 1 when loaded,
+// 0 after printing why not.
+int OpenFileDe();
+
+// A name from the value table: the bytes up to the next 0x00 or the end of
+// the data. bytes is null when the key is not in the table.
+struct ValueName {
+  const uint8_t* bytes;
+  size_t length;
+};
+
+// The name after the first 4-byte window of the value table, in file order,
+// that equals key. Windows start at every byte after the key offset, so a key
+// may match across names and entries; the earliest one wins.
+ValueName FindValueName(const uint8_t* key);
+
+// A key as its four bytes in file order, two uppercase hex digits each.
+constexpr size_t kKeyTextLength = 8;
+void FormatKeyText(const uint8_t* key, char* text);
+
+// Frees the data and the name index; the image is empty again.
+void ReleaseImage();
+void ReleaseScriptPath();

@@ -1,0 +1,5 @@
+#include "platform/io_hooks.h"
+
+size_t OutputBufferSize() { return 64 * 1024; }
+bool InjectFlushFailure() { return false; }
+bool InjectCloseFailure() { return false; }

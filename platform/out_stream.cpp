@@ -1,0 +1,95 @@
+// Buffered output over the system calls in system_io.h.
+#include <cstdlib>
+
+#include "platform/io_hooks.h"
+#include "platform/platform.h"
+#include "platform/system_io.h"
+
+namespace {
+
+constexpr size_t kConsoleBufferSize = 64 * 1024;
+char consoleBuffer[kConsoleBufferSize];
+bool consoleIsTerminal = false;
+
+}  // namespace
+
+OutStream Console = {.buffer = consoleBuffer, .used = 0, .capacity = kConsoleBufferSize, .path = {}};
+
+void FlushStream(OutStream& stream) {
+  if (stream.used == 0) return;
+  if (!stream.isFile) {
+    SysWriteConsole(stream.buffer, stream.used);
+  } else if (!stream.failed) {
+    if (InjectFlushFailure() || !SysWriteOutput(stream.handle, stream.buffer, stream.used)) {
+      stream.failed = true;
+    }
+  }
+  stream.used = 0;
+}
+
+void PutSlow(OutStream& stream, const char* bytes, size_t count) {
+  if (stream.failed) return;
+  while (count > 0) {
+    if (stream.used == stream.capacity) FlushStream(stream);
+    size_t room = stream.capacity - stream.used;
+    size_t piece = count < room ? count : room;
+    std::memcpy(stream.buffer + stream.used, bytes, piece);
+    stream.used += piece;
+    bytes += piece;
+    count -= piece;
+  }
+}
+
+void Fill(OutStream& stream, char byte, size_t count) {
+  if (stream.failed) return;
+  while (count > 0) {
+    if (stream.used == stream.capacity) FlushStream(stream);
+    size_t room = stream.capacity - stream.used;
+    size_t piece = count < room ? count : room;
+    std::memset(stream.buffer + stream.used, byte, piece);
+    stream.used += piece;
+    count -= piece;
+  }
+}
+
+void ConsoleFlush() { FlushStream(Console); }
+
+bool ConsoleIsTerminal() { return consoleIsTerminal; }
+
+void WaitForKey() {
+  ConsoleFlush();
+  SysWaitForKey();
+}
+
+bool OutOpen(OutStream& stream, const std::string& path) {
+  stream = OutStream{};
+  if (!SysOpenOutput(path.c_str(), &stream.handle, &stream.isRegularFile)) return false;
+  stream.capacity = OutputBufferSize();
+  stream.buffer = static_cast<char*>(std::malloc(stream.capacity));
+  stream.isFile = true;
+  stream.path = path;
+  if (stream.buffer == nullptr) {
+    stream.capacity = 0;
+    stream.failed = true;
+  }
+  return true;
+}
+
+bool OutClose(OutStream& stream) {
+  FlushStream(stream);
+  bool ok = !stream.failed && !InjectCloseFailure();
+  if (!SysCloseOutput(stream.handle)) ok = false;
+  if (!ok && stream.isRegularFile) SysRemoveOutput(stream.path.c_str());
+  std::free(stream.buffer);
+  stream = OutStream{};
+  return ok;
+}
+
+ReadResult ReadWholeFile(const std::string& path, uint8_t** data, uint32_t* size) {
+  return SysReadWholeFile(path.c_str(), data, size);
+}
+
+void PlatformInit() {
+  SysInit();
+  consoleIsTerminal = SysConsoleIsTerminal();
+}

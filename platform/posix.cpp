@@ -1,0 +1,140 @@
+// Linux and other POSIX systems. Output files get the reference platform's
+// text-mode line ends here: each LF is written as CR LF.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/system_io.h"
+
+namespace {
+
+bool WriteAll(int fd, const char* bytes, size_t count) {
+  while (count > 0) {
+    ssize_t written = write(fd, bytes, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += written;
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+int Fd(intptr_t handle) { return static_cast<int>(handle); }
+
+}  // namespace
+
+void SysInit() {
+  // A reader that goes away early must not kill the run: the exit status is
+  // always 0, and a failed console write is simply dropped.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile) {
+  // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  if (fd < 0) return false;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  struct stat info;
+  *isRegularFile = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  *handle = fd;
+  return true;
+}
+
+bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
+  static char staging[64 * 1024];
+  size_t staged = 0;
+  const char* end = bytes + count;
+  while (bytes < end) {
+    // The longest piece that fits with room for one CR LF.
+    size_t room = sizeof staging - staged - 2;
+    size_t left = static_cast<size_t>(end - bytes);
+    size_t scan = left < room ? left : room;
+    const char* lineFeed = static_cast<const char*>(std::memchr(bytes, '\n', scan));
+    size_t piece = lineFeed ? static_cast<size_t>(lineFeed - bytes) : scan;
+    std::memcpy(staging + staged, bytes, piece);
+    staged += piece;
+    bytes += piece;
+    if (lineFeed) {
+      staging[staged++] = '\r';
+      staging[staged++] = '\n';
+      ++bytes;
+    }
+    if (sizeof staging - staged < 3 || bytes == end) {
+      if (!WriteAll(Fd(handle), staging, staged)) return false;
+      staged = 0;
+    }
+  }
+  return true;
+}
+
+bool SysCloseOutput(intptr_t handle) { return close(Fd(handle)) == 0; }
+
+void SysRemoveOutput(const char* path) { unlink(path); }
+
+void SysWriteConsole(const char* bytes, size_t count) { WriteAll(STDOUT_FILENO, bytes, count); }
+
+bool SysConsoleIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+void SysWaitForKey() {
+  if (isatty(STDIN_FILENO) != 1) return;
+  static const char kPrompt[] = "Press any key to continue . . . ";
+  WriteAll(STDOUT_FILENO, kPrompt, sizeof kPrompt - 1);
+  struct termios saved;
+  bool raw = tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (raw) {
+    struct termios single = saved;
+    single.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    single.c_cc[VMIN] = 1;
+    single.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &single);
+  }
+  char key;
+  while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+  }
+  if (raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+  WriteAll(STDOUT_FILENO, "\n", 1);
+}
+
+ReadResult SysReadWholeFile(const char* path, uint8_t** data, uint32_t* size) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is then
+  // refused below like every other file that is not a regular one.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return ReadResult::CantOpen;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return ReadResult::CantOpen;
+  }
+  if (static_cast<uint64_t>(info.st_size) > UINT32_MAX) {
+    close(fd);
+    return ReadResult::CantRead;
+  }
+  size_t length = static_cast<size_t>(info.st_size);
+  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(length > 0 ? length : 1));
+  size_t done = 0;
+  bool ok = buffer != nullptr;
+  while (ok && done < length) {
+    ssize_t got = read(fd, buffer + done, length - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) ok = false;  // an error, or the file shrank under us
+    else done += static_cast<size_t>(got);
+  }
+  close(fd);
+  if (!ok) {
+    std::free(buffer);
+    return ReadResult::CantRead;
+  }
+  *data = buffer;
+  *size = static_cast<uint32_t>(length);
+  return ReadResult::Ok;
+}

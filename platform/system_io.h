@@ -1,0 +1,18 @@
+// The few calls that differ by operating system; one implementation file per
+// system (posix.cpp, windows.cpp) is chosen by the build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+void SysInit();
+bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile);
+bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count);  // stores LF as CR LF
+bool SysCloseOutput(intptr_t handle);
+void SysRemoveOutput(const char* path);
+void SysWriteConsole(const char* bytes, size_t count);
+bool SysConsoleIsTerminal();
+void SysWaitForKey();
+ReadResult SysReadWholeFile(const char* path, uint8_t** data, uint32_t* size);

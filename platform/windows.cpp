@@ -1,0 +1,73 @@
+// Windows: the C runtime's own text mode ("wt") stores each LF as CR LF, and
+// the shell's "pause" makes the wait after the usage text.
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/system_io.h"
+
+namespace {
+
+FILE* File(intptr_t handle) { return reinterpret_cast<FILE*>(handle); }
+
+bool IsRegular(FILE* file) {
+  struct _stati64 info;
+  return _fstati64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+}  // namespace
+
+void SysInit() {}
+
+bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile) {
+  FILE* file = std::fopen(path, "wt");
+  if (file == nullptr) return false;
+  *isRegularFile = IsRegular(file);
+  *handle = reinterpret_cast<intptr_t>(file);
+  return true;
+}
+
+bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
+  return std::fwrite(bytes, 1, count, File(handle)) == count;
+}
+
+bool SysCloseOutput(intptr_t handle) { return std::fclose(File(handle)) == 0; }
+
+void SysRemoveOutput(const char* path) { std::remove(path); }
+
+void SysWriteConsole(const char* bytes, size_t count) {
+  std::fwrite(bytes, 1, count, stdout);
+  std::fflush(stdout);
+}
+
+bool SysConsoleIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
+
+void SysWaitForKey() { std::system("pause"); }
+
+ReadResult SysReadWholeFile(const char* path, uint8_t** data, uint32_t* size) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return ReadResult::CantOpen;
+  struct _stati64 info;
+  if (_fstati64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+    std::fclose(file);
+    return ReadResult::CantOpen;
+  }
+  if (static_cast<uint64_t>(info.st_size) > UINT32_MAX) {
+    std::fclose(file);
+    return ReadResult::CantRead;
+  }
+  size_t length = static_cast<size_t>(info.st_size);
+  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(length > 0 ? length : 1));
+  bool ok = buffer != nullptr && std::fread(buffer, 1, length, file) == length;
+  std::fclose(file);
+  if (!ok) {
+    std::free(buffer);
+    return ReadResult::CantRead;
+  }
+  *data = buffer;
+  *size = static_cast<uint32_t>(length);
+  return ReadResult::Ok;
+}

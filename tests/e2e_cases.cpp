@@ -1,0 +1,58 @@
+#include "tests/e2e_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "tests/tool_runner.h"
+
+std::string Escaped(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\n') {
+      out += "\\n\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void RunE2eCase(const E2eCase& testCase) {
+  bool windows = ToolIsWindowsBuild();
+  if ((testCase.where == Where::kPosixOnly && windows) ||
+      (testCase.where == Where::kWindowsOnly && !windows)) {
+    GTEST_SKIP() << "not for this build";
+  }
+  TempDir dir;
+  for (const auto& [name, bytes] : testCase.inputs) WriteFileBytes(dir.path / name, bytes);
+  if (testCase.setup) testCase.setup(dir.path);
+  std::map<std::string, std::string> expectedFiles = FilesBelow(dir.path);
+  for (const auto& [name, bytes] : testCase.outputs) expectedFiles[name] = bytes;
+
+  ToolRun run = RunToolIn(dir.path, testCase.args);
+  ASSERT_TRUE(run.finished) << "the run did not end";
+  EXPECT_EQ(run.exitStatus, 0);
+  std::string printed = AfterBanner(run.output);
+  if (!testCase.ends && windows) printed = printed.substr(0, testCase.printed.size());
+  EXPECT_EQ(Escaped(printed), Escaped(testCase.printed));
+
+  std::map<std::string, std::string> files = FilesBelow(dir.path);
+  for (const auto& [name, bytes] : expectedFiles) {
+    auto found = files.find(name);
+    if (found == files.end()) {
+      ADD_FAILURE() << "missing file " << name;
+    } else {
+      EXPECT_EQ(Escaped(found->second), Escaped(bytes)) << "in " << name;
+    }
+  }
+  for (const auto& [name, bytes] : files) {
+    EXPECT_TRUE(expectedFiles.count(name)) << "unexpected file " << name << ":\n" << Escaped(bytes);
+  }
+}

@@ -1,0 +1,136 @@
+// The run sequence, the loader and the table file, through the built tool.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/e2e_cases.h"
+#include "tests/tool_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Bytes kKey = B({0x0A, 0x1B, 0x2C, 0x3D});
+const Bytes kKey2 = B({0x10, 0x20, 0x30, 0x40});
+// The smallest whole script: a newline token, then one entry.
+const Bytes kExample = B({1}) + Entry(kKey, "abc");
+const std::string kExampleTable = Crlf("// a.bt\n#define\t0A1B2C3D\tabc\n");
+
+std::string Table(const std::string& path, const std::string& lines) {
+  return Crlf("// " + path + "\n" + lines);
+}
+
+void MakeDirectory(const fs::path& path) { fs::create_directories(path); }
+
+std::vector<E2eCase> RunCases() {
+  std::vector<E2eCase> cases = {
+      {"NoArgumentsShowUsage", {}, {}, kUsageText, {}, {}, Where::kEverywhere, false},
+      {"OptionWithoutPathShowsUsage", {{"a.b", kExample}}, {"-e"}, kUsageText, {}, {},
+       Where::kEverywhere, false},
+      {"PathAloneShowsUsage", {{"a.b", kExample}}, {"a.b"}, kUsageText, {}, {},
+       Where::kEverywhere, false},
+      {"ArgumentsAfterPathIgnored", {{"a.b", kExample}}, {"-e", "a.b", "-d", "x"}, "",
+       {{"a.bt", kExampleTable}}},
+      {"MissingFileDecompile", {}, {"-d", "missing.b"}, CantOpen("missing.b")},
+      {"MissingFileExtract", {}, {"-e", "missing.b"}, CantOpen("missing.b")},
+      {"DirectoryAsInput", {}, {"-e", "dir.b"}, CantOpen("dir.b"), {},
+       [](const fs::path& dir) { MakeDirectory(dir / "dir.b"); }},
+      {"EmptyFile", {{"a.b", ""}}, {"-e", "a.b"}, kBadKeyOffset},
+      {"EmptyFileDecompile", {{"a.b", ""}}, {"-d", "a.b"}, kBadKeyOffset},
+      {"OneByte", {{"a.b", B({1})}}, {"-e", "a.b"}, kBadKeyOffset},
+      {"TwoBytePair", {{"a.b", B({1, 0x2B})}}, {"-e", "a.b"}, kBadKeyOffset},
+      {"FourBytesWithPair", {{"a.b", B({1, 0x2B, 0, 0})}}, {"-e", "a.b"}, kBadKeyOffset},
+      {"NoPair", {{"a.b", B({5, 1, 6, 0x2B, 0x2B, 1, 9, 9, 9})}}, {"-d", "a.b"}, kBadKeyOffset},
+      {"PairFourBeforeEndNotFound", {{"a.b", B({0, 0, 1, 0x2B, 0, 0})}}, {"-e", "a.b"},
+       kBadKeyOffset},
+      {"PairFiveBeforeEndFound", {{"a.b", B({0, 1, 0x2B, 0, 0, 0})}}, {"-e", "a.b"}, "",
+       {{"a.bt", Table("a.bt", "")}}},
+      {"FiveBytesStartingWithPair", {{"a.b", B({1, 0x2B, 0x0A, 0x1B, 0x2C})}}, {"-e", "a.b"}, "",
+       {{"a.bt", Table("a.bt", "")}}},
+      {"FileTruncatesExistingOutput", {{"a.b", kExample}, {"a.bt", "old contents, much longer"}},
+       {"-e", "a.b"}, "", {{"a.bt", kExampleTable}}},
+  };
+  for (const char* option : {"-x", "-c", "-t", "-D", "-E", "-dx", "-", "d", "--d", ""}) {
+    std::string name = std::string("NoActionFor") + (*option ? "" : "Empty");
+    for (const char* c = option; *c; ++c) name += std::isalpha(*c) ? *c : '_';
+    cases.push_back({name, {{"a.b", kExample}}, {option, "a.b"}, ""});
+  }
+  return cases;
+}
+
+std::vector<E2eCase> TableCases() {
+  return {
+      {"ExampleTable", {{"a.b", kExample}}, {"-e", "a.b"}, "", {{"a.bt", kExampleTable}}},
+      {"EntriesWithEmptyAndRawNames",
+       {{"s.b", B({1}) + Entry(kKey, "Main") + Entry(kKey2, "") + Entry(B({0, 0, 0, 0}), "x\ny") +
+                    Entry(B({0xFF, 0xFE, 0x80, 0x7F}), B({0x80, 0xFF, 0x07, 0x0D, 0x09}))}},
+       {"-e", "s.b"}, "",
+       {{"s.bt", Table("s.bt", "#define\t0A1B2C3D\tMain\n#define\t10203040\t\n#define\t00000000\tx\ny\n"
+                              "#define\tFFFE807F\t\x80\xFF\x07\x0D\x09\n")}}},
+      {"NameRunsToEndOfData", {{"a.b", B({1}) + Entry(kKey, "abc") + "\x2B" + kKey2 + "tail"}},
+       {"-e", "a.b"}, "",
+       {{"a.bt", Table("a.bt", "#define\t0A1B2C3D\tabc\n#define\t10203040\ttail\n")}}},
+      {"TrailingBytesReadAsEntries", {{"a.b", kExample + B({0, 0, 0, 0, 0}) + "xy"}},
+       {"-e", "a.b"}, "",
+       {{"a.bt", Table("a.bt", "#define\t0A1B2C3D\tabc\n#define\t00000000\txy\n")}}},
+      {"FourTrailingBytesAreNoEntry", {{"a.b", kExample + B({7, 7, 7, 7})}}, {"-e", "a.b"}, "",
+       {{"a.bt", kExampleTable}}},
+      // The first pair wins even inside the code section; the marker byte is
+      // never looked at, so the walk runs on across the real table.
+      {"FirstPairWinsInsideCodeSection",
+       {{"a.b", B({5, 1, 0x2B, 0x33, 0x44, 0x55, 0x66}) + "nm" + '\0' + B({1}) + Entry(kKey, "abc")}},
+       {"-e", "a.b"}, "",
+       {{"a.bt", Table("a.bt", "#define\t33445566\tnm\n#define\t2B0A1B2C\t=abc\n")}}},
+      {"PathInSubdirectoryAsTyped", {{"sub/dir/a.b", kExample}}, {"-e", "sub/dir/a.b"}, "",
+       {{"sub/dir/a.bt", Table("sub/dir/a.bt", "#define\t0A1B2C3D\tabc\n")}}},
+      {"PathWithDotsAndSpaces", {{"my dir/a.b", kExample}}, {"-e", "./my dir/../my dir/a.b"}, "",
+       {{"my dir/a.bt", Table("./my dir/../my dir/a.bt", "#define\t0A1B2C3D\tabc\n")}}},
+      {"OutputNameTakenByDirectory", {{"a.b", kExample}}, {"-e", "a.b"},
+       "-> ERROR:\tCan't extract table to a.bt!", {},
+       [](const fs::path& dir) { MakeDirectory(dir / "a.bt"); }},
+  };
+}
+
+// Paths longer than any fixed buffer: 300 characters of directories, and a
+// single name longer than the system takes.
+std::vector<E2eCase> PathCases() {
+  std::string deep;
+  for (int i = 0; i < 6; ++i) deep += std::string(50, static_cast<char>('a' + i)) + "/";
+  std::string tooLong(300, 'n');
+  return {
+      {"LongPathWorks", {{deep + "a.b", kExample}}, {"-e", deep + "a.b"}, "",
+       {{deep + "a.bt", Table(deep + "a.bt", "#define\t0A1B2C3D\tabc\n")}}},
+      {"OverlongNameCantBeOpened", {}, {"-e", tooLong}, CantOpen(tooLong)},
+      {"FileOf4GiBCantBeRead", {}, {"-e", "big.b"}, CantRead("big.b"), {},
+       [](const fs::path& dir) {
+         WriteFileBytes(dir / "big.b", "");
+         fs::resize_file(dir / "big.b", 4ull << 30);  // sparse: takes no disk space
+       }},
+  };
+}
+
+// Special files that only a POSIX system has.
+std::vector<E2eCase> PosixCases() {
+  return {
+      {"FifoAsInput", {}, {"-d", "fifo.b"}, CantOpen("fifo.b"), {},
+       [](const fs::path& dir) { mkfifo((dir / "fifo.b").c_str(), 0644); }, Where::kPosixOnly},
+      {"DeviceAsInput", {}, {"-e", "/dev/zero"}, CantOpen("/dev/zero"), {}, {}, Where::kPosixOnly},
+      {"FullDiskOutput", {{"a.b", kExample}}, {"-e", "a.b"}, "-> ERROR:\tCan't extract table to a.bt!",
+       {}, [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "a.bt"); },
+       Where::kPosixOnly},
+      {"OutputIsFifoWithoutReader", {{"a.b", kExample}}, {"-e", "a.b"},
+       "-> ERROR:\tCan't extract table to a.bt!", {},
+       [](const fs::path& dir) { mkfifo((dir / "a.bt").c_str(), 0644); }, Where::kPosixOnly},
+  };
+}
+
+}  // namespace
+
+E2E_CASES(RunSequence, RunCases());
+E2E_CASES(TableFile, TableCases());
+E2E_CASES(Paths, PathCases());
+E2E_CASES(SpecialFiles, PosixCases());

@@ -1,0 +1,134 @@
+#include "tests/tool_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> ToolCommand() {
+  const char* configured = std::getenv("RIVO_E2E_TOOL");
+  std::string words = configured && *configured ? configured : RIVO_DEFAULT_TOOL;
+  std::vector<std::string> command;
+  std::stringstream stream(words);
+  for (std::string word; std::getline(stream, word, ';');) {
+    if (!word.empty()) command.push_back(word);
+  }
+  return command;
+}
+
+std::string WithoutCarriageReturnsBeforeLineFeeds(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool ToolIsWindowsBuild() {
+  const char* windows = std::getenv("RIVO_E2E_WINDOWS");
+  return windows != nullptr && std::string(windows) == "1";
+}
+
+ToolRun RunToolIn(const fs::path& dir, const std::vector<std::string>& args, int timeoutSeconds) {
+  std::vector<std::string> words = ToolCommand();
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  // Standard output goes to a file beside the directory, not into it.
+  fs::path capture = dir.string() + ".stdout";
+  ToolRun run;
+  pid_t child = fork();
+  if (child == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    setpgid(0, 0);  // so that a hanging run can be killed with its children
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  if (child < 0) return run;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(-child, SIGKILL);
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      run.output = ReadFileBytes(capture);
+      fs::remove(capture);
+      return run;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  run.finished = true;
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.output = ReadFileBytes(capture);
+  fs::remove(capture);
+  if (ToolIsWindowsBuild()) run.output = WithoutCarriageReturnsBeforeLineFeeds(run.output);
+  return run;
+}
+
+std::string AfterBanner(const std::string& output) {
+  size_t at = 0;
+  for (int line = 0; line < 14; ++line) {
+    at = output.find('\n', at);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "the banner is not 14 lines:\n" << output;
+      return {};
+    }
+    ++at;
+  }
+  return output.substr(at);
+}
+
+std::map<std::string, std::string> FilesBelow(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    std::string name = fs::relative(entry.path(), dir).generic_string();
+    // Huge (sparse) inputs are listed, not read.
+    files[name] = entry.file_size() > (64u << 20) ? "<large>" : ReadFileBytes(entry.path());
+  }
+  return files;
+}
+
+std::string ReadFileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+TempDir::TempDir() {
+  std::string pattern = (fs::temp_directory_path() / "rivo-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}

@@ -1,0 +1,4 @@
+#include "writers/decompiler.h"
+
+// The source file writer comes next; for now "-d" only loads the script.
+void Decompile() {}

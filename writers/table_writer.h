@@ -1,0 +1,6 @@
+// The extract action: the value table as "#define" lines in the table file
+// (the input path plus "t").
+#pragma once
+
+// Writes the table file for the loaded Image; reports its own failures.
+void ExtractValueTable();
