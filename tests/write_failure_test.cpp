@@ -34,6 +34,7 @@ struct Action {
 
 const Action kActions[] = {
     {"-e", 't', "-> ERROR:\tCan't extract table to "},
+    {"-d", 's', "-> ERROR:\tCan't decompile to "},
 };
 
 Bytes SampleScript() {
