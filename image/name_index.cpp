@@ -1,18 +1,64 @@
 // FindValueName answers as a byte-by-byte scan of the value table would: the
 // first window data[q..q+3], q from keyOffset+1 up to size-4, that equals the
-// key. Instead of scanning per lookup, the first lookup hashes every window
-// once, keeping only the earliest position of each distinct key, so a whole
-// decompile pass stays linear in the file size.
+// key. Scanning per lookup would make a decompile pass quadratic, so the first
+// lookup builds an index instead, in two levels:
+//
+// - the keys that start entries (walking the table entry by entry), each with
+//   the earliest window holding it anywhere in the table and a copy of the
+//   name after that window. Nearly every name token asks for one of these,
+//   and one slot holds all a lookup needs.
+// - every window, for the few keys that start no entry (a key absent from the
+//   table, or one that only occurs across names and entries). Built on the
+//   first such lookup.
+//
+// Both are open-addressing hash tables at most half full; building each is
+// linear in the size of the table.
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "image/name_index.h"
 #include "image/script_image.h"
 
+namespace {
+
+constexpr size_t kSlotBytes = 32;
+constexpr size_t kInlineName = 22;
+
+// Where the name is, and whether a line feed is among its bytes.
+enum NameKind : uint8_t { kInline = 0, kInData = 1, kWithLineFeed = 2 };
+
+// Half a cache line, aligned: a lookup touches one line. The name is copied
+// into the slot when it fits; 24 bytes from its start stay inside the slot.
+struct alignas(kSlotBytes) EntrySlot {
+  uint32_t key;
+  uint32_t window;  // 0: an empty slot (no window starts at 0)
+  char name[kInlineName];
+  uint8_t length;   // kLongName: 255 bytes or more, counted at each lookup
+  uint8_t kind;     // NameKind flags
+};
+
+constexpr uint8_t kLongName = 255;
+static_assert(sizeof(EntrySlot) == kSlotBytes && offsetof(EntrySlot, name) + 24 == kSlotBytes);
+
+constexpr uint32_t kUnset = UINT32_MAX;
+
+}  // namespace
+
+// A table of 2^n slots is indexed by the top n bits of key * kGolden, which
+// spreads neighbouring and patterned keys alike; collisions probe onwards.
 struct NameIndex {
-  uint32_t* slots;  // window positions, 0 for an empty slot; null: too big, scan instead
-  uint32_t mask;
+  void* entryMemory = nullptr;
+  EntrySlot* entries = nullptr;  // null: couldn't be allocated
+  uint32_t entryMask = 0;
+  uint32_t entryShift = 0;
+  uint32_t* windows = nullptr;   // window positions, 0 for an empty slot
+  uint32_t windowMask = 0;
+  uint32_t windowShift = 0;
+  bool windowsBuilt = false;
 };
 
 namespace {
@@ -23,71 +69,225 @@ uint32_t LoadKey(const uint8_t* bytes) {
   return key;
 }
 
-uint32_t Hash(uint32_t key) {
-  key ^= key >> 16;
-  key *= 0x7FEB352Du;
-  key ^= key >> 15;
-  key *= 0x846CA68Bu;
-  key ^= key >> 16;
-  return key;
+constexpr uint32_t kGolden = 0x9E3779B1u;
+
+uint32_t SlotOf(uint32_t key, uint32_t shift) {
+  return static_cast<uint32_t>((uint64_t{key} * kGolden & 0xFFFFFFFFu) >> shift);
 }
 
-NameIndex* BuildNameIndex(const uint8_t* data, uint32_t size, uint32_t keyOffset) {
-  uint32_t first = keyOffset + 1;
-  uint32_t windows = size >= first + 4 ? size - 3 - first : 0;
+uint32_t ShiftFor(uint64_t capacity) { return static_cast<uint32_t>(32 - std::countr_zero(capacity)); }
+
+// 2^n slots, at least twice count; 0 when that is more than a 32-bit mask or
+// the address space holds.
+uint64_t CapacityFor(uint64_t count, size_t slotBytes) {
   uint64_t capacity = 16;
-  while (capacity < 2ull * windows) capacity *= 2;
-  auto* index = static_cast<NameIndex*>(std::malloc(sizeof(NameIndex)));
-  if (index == nullptr) return nullptr;
-  bool fits = capacity <= (uint64_t{1} << 32) && capacity <= SIZE_MAX / sizeof(uint32_t);
-  uint32_t* slots =
-      fits ? static_cast<uint32_t*>(std::calloc(static_cast<size_t>(capacity), sizeof(uint32_t)))
-           : nullptr;
-  index->slots = slots;
-  index->mask = static_cast<uint32_t>(capacity - 1);
-  if (slots == nullptr) return index;
-  for (uint32_t q = first; q < first + windows; ++q) {
-    uint32_t key = LoadKey(data + q);
-    uint32_t slot = Hash(key) & index->mask;
-    while (slots[slot] != 0 && LoadKey(data + slots[slot]) != key) slot = (slot + 1) & index->mask;
-    if (slots[slot] == 0) slots[slot] = q;  // else an earlier window holds this key
-  }
-  return index;
+  while (capacity < 2 * count) capacity *= 2;
+  if (capacity > (uint64_t{1} << 32) || capacity > (SIZE_MAX - kSlotBytes) / slotBytes) return 0;
+  return capacity;
 }
 
-// The plain scan, for when the index can't be allocated.
-uint32_t ScanForKey(const uint8_t* data, uint32_t size, uint32_t keyOffset, uint32_t key) {
-  for (uint32_t q = keyOffset + 1; q + 4 <= size; ++q) {
-    if (LoadKey(data + q) == key) return q;
+// The windows are data[q..q+3] for first <= q <= last.
+struct Windows {
+  const uint8_t* data;
+  uint32_t size;
+  uint32_t first;
+  uint32_t last;
+  bool any;
+};
+
+Windows WindowsOf(const ScriptImage& image) {
+  Windows windows{image.data, image.size, image.keyOffset + 1, 0, false};
+  windows.any = image.size >= windows.first + 4;
+  windows.last = windows.any ? image.size - 4 : 0;
+  return windows;
+}
+
+const char* NameAfter(const Windows& windows, uint32_t window) {
+  return reinterpret_cast<const char*>(windows.data + window + 4);
+}
+
+EntrySlot* FindEntrySlot(const NameIndex& index, uint32_t key) {
+  uint32_t slot = SlotOf(key, index.entryShift);
+  while (index.entries[slot].window != 0) {
+    if (index.entries[slot].key == key) return &index.entries[slot];
+    slot = (slot + 1) & index.entryMask;
+  }
+  return &index.entries[slot];
+}
+
+// Calls visit(window) for the window at the start of each entry, walking the
+// entries as the table file lists them.
+template <typename Visit>
+void ForEachEntryWindow(const Windows& windows, Visit visit) {
+  uint32_t marker = windows.first - 1;
+  while (windows.size - marker > 4) {
+    uint32_t window = marker + 1;
+    visit(window);
+    uint32_t nul = window + 4 + static_cast<uint32_t>(std::strlen(NameAfter(windows, window)));
+    if (nul == windows.size) break;  // the last name runs to the end of the data
+    marker = nul + 1;
+  }
+}
+
+// Which keys start entries, one bit per hash: most windows are no such key,
+// and the bit says so without a probe into the slots.
+struct KeyFilter {
+  uint64_t* bits;
+  uint32_t shift;  // bit number = BitOf(key) >> shift
+};
+
+uint32_t FilterHash(uint32_t key) { return key * 0x85EBCA77u; }
+
+KeyFilter MakeFilter(uint64_t keys) {
+  uint32_t log2 = 6;
+  while (log2 < 32 && (uint64_t{1} << log2) < 16 * keys) ++log2;
+  return {static_cast<uint64_t*>(std::calloc((size_t{1} << log2) / 64, sizeof(uint64_t))), 32 - log2};
+}
+
+void FilterAdd(KeyFilter& filter, uint32_t key) {
+  uint32_t bit = FilterHash(key) >> filter.shift;
+  filter.bits[bit / 64] |= uint64_t{1} << (bit % 64);
+}
+
+bool FilterMayHold(const KeyFilter& filter, uint32_t key) {
+  uint32_t bit = FilterHash(key) >> filter.shift;
+  return (filter.bits[bit / 64] >> (bit % 64) & 1) != 0;
+}
+
+void BuildEntrySlots(NameIndex& index, const Windows& windows) {
+  uint64_t count = 0;
+  ForEachEntryWindow(windows, [&](uint32_t) { ++count; });
+  uint64_t capacity = CapacityFor(count, sizeof(EntrySlot));
+  KeyFilter filter = MakeFilter(count);
+  if (capacity != 0) index.entryMemory = std::calloc(static_cast<size_t>(capacity) * sizeof(EntrySlot) + kSlotBytes, 1);
+  if (index.entryMemory == nullptr || filter.bits == nullptr) {
+    std::free(index.entryMemory);
+    index.entryMemory = nullptr;
+    std::free(filter.bits);
+    return;
+  }
+  uintptr_t address = reinterpret_cast<uintptr_t>(index.entryMemory);
+  index.entries = reinterpret_cast<EntrySlot*>((address + kSlotBytes - 1) / kSlotBytes * kSlotBytes);
+  index.entryMask = static_cast<uint32_t>(capacity - 1);
+  index.entryShift = ShiftFor(capacity);
+
+  ForEachEntryWindow(windows, [&](uint32_t window) {
+    uint32_t key = LoadKey(windows.data + window);
+    EntrySlot* slot = FindEntrySlot(index, key);
+    if (slot->window == 0) {
+      slot->key = key;
+      slot->window = kUnset;
+      FilterAdd(filter, key);
+    }
+  });
+  // The earliest window of each such key, wherever in the table it lies.
+  for (uint32_t q = windows.first; windows.any && q <= windows.last; ++q) {
+    uint32_t key = LoadKey(windows.data + q);
+    if (!FilterMayHold(filter, key)) continue;
+    EntrySlot* slot = FindEntrySlot(index, key);
+    if (slot->window == kUnset) slot->window = q;
+  }
+  std::free(filter.bits);
+  for (uint64_t i = 0; i < capacity; ++i) {
+    EntrySlot& slot = index.entries[i];
+    if (slot.window == 0) continue;
+    const char* name = NameAfter(windows, slot.window);
+    size_t length = std::strlen(name);
+    slot.length = static_cast<uint8_t>(length < kLongName ? length : kLongName);
+    slot.kind = std::memchr(name, '\n', length) != nullptr ? kWithLineFeed : kInline;
+    if (length < kInlineName) {  // the 0x00 must fit too
+      std::memcpy(slot.name, name, length);
+    } else {
+      slot.kind |= kInData;
+    }
+  }
+}
+
+void BuildWindowSlots(NameIndex& index, const Windows& windows) {
+  index.windowsBuilt = true;
+  uint64_t capacity = CapacityFor(windows.any ? uint64_t{windows.last} - windows.first + 1 : 0, sizeof(uint32_t));
+  if (capacity == 0) return;
+  index.windows = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(capacity), sizeof(uint32_t)));
+  if (index.windows == nullptr) return;
+  index.windowMask = static_cast<uint32_t>(capacity - 1);
+  index.windowShift = ShiftFor(capacity);
+  for (uint32_t q = windows.first; windows.any && q <= windows.last; ++q) {
+    uint32_t key = LoadKey(windows.data + q);
+    uint32_t slot = SlotOf(key, index.windowShift);
+    while (index.windows[slot] != 0 && LoadKey(windows.data + index.windows[slot]) != key) {
+      slot = (slot + 1) & index.windowMask;
+    }
+    if (index.windows[slot] == 0) index.windows[slot] = q;  // else an earlier window has the key
+  }
+}
+
+// The earliest window equal to key, or 0; the plain scan when the index could
+// not be allocated.
+uint32_t FindWindow(const NameIndex* index, const Windows& windows, uint32_t key) {
+  if (index == nullptr || index->windows == nullptr) {
+    for (uint32_t q = windows.first; windows.any && q <= windows.last; ++q) {
+      if (LoadKey(windows.data + q) == key) return q;
+    }
+    return 0;
+  }
+  uint32_t slot = SlotOf(key, index->windowShift);
+  while (index->windows[slot] != 0) {
+    if (LoadKey(windows.data + index->windows[slot]) == key) return index->windows[slot];
+    slot = (slot + 1) & index->windowMask;
   }
   return 0;
 }
 
-uint32_t WindowOf(uint32_t key) {
-  if (Image.names == nullptr) Image.names = BuildNameIndex(Image.data, Image.size, Image.keyOffset);
-  const NameIndex* index = Image.names;
-  if (index == nullptr || index->slots == nullptr) return ScanForKey(Image.data, Image.size, Image.keyOffset, key);
-  uint32_t slot = Hash(key) & index->mask;
-  while (index->slots[slot] != 0) {
-    if (LoadKey(Image.data + index->slots[slot]) == key) return index->slots[slot];
-    slot = (slot + 1) & index->mask;
+NameIndex* IndexOf(ScriptImage& image) {
+  if (image.names == nullptr) {
+    image.names = new (std::nothrow) NameIndex;
+    if (image.names != nullptr) BuildEntrySlots(*image.names, WindowsOf(image));
   }
-  return 0;
+  return image.names;
+}
+
+ValueName NameAt(const char* name) {
+  size_t length = std::strlen(name);
+  return {name, static_cast<uint32_t>(length), std::memchr(name, '\n', length) != nullptr};
+}
+
+// Keys that start no entry, and a missing index.
+[[gnu::noinline]] ValueName FindOtherName(uint32_t key) {
+  Windows windows = WindowsOf(Image);
+  NameIndex* index = IndexOf(Image);
+  if (index != nullptr && !index->windowsBuilt) BuildWindowSlots(*index, windows);
+  uint32_t window = FindWindow(index, windows, key);
+  return window != 0 ? NameAt(NameAfter(windows, window)) : ValueName{nullptr, 0, false};
 }
 
 }  // namespace
 
 ValueName FindValueName(const uint8_t* key) {
-  uint32_t window = WindowOf(LoadKey(key));
-  if (window == 0) return {nullptr, 0};
-  const uint8_t* name = Image.data + window + 4;
-  const uint8_t* end = Image.data + Image.size;
-  const void* nul = std::memchr(name, 0, static_cast<size_t>(end - name));
-  return {name, static_cast<size_t>((nul ? static_cast<const uint8_t*>(nul) : end) - name)};
+  uint32_t wanted = LoadKey(key);
+  const NameIndex* index = Image.names != nullptr ? Image.names : IndexOf(Image);
+  if (index != nullptr && index->entries != nullptr) {
+    for (uint32_t slot = SlotOf(wanted, index->entryShift);; slot = (slot + 1) & index->entryMask) {
+      const EntrySlot& entry = index->entries[slot];
+      if (entry.window == 0) break;
+      if (entry.key != wanted) continue;
+      const char* name = entry.kind & kInData ? reinterpret_cast<const char*>(Image.data + entry.window + 4) : entry.name;
+      if (entry.length == kLongName) return NameAt(name);
+      return {name, entry.length, (entry.kind & kWithLineFeed) != 0};
+    }
+  }
+  return FindOtherName(wanted);
+}
+
+void PrefetchValueName(const uint8_t* key) {
+  const NameIndex* index = IndexOf(Image);
+  if (index != nullptr && index->entries != nullptr) {
+    __builtin_prefetch(&index->entries[SlotOf(LoadKey(key), index->entryShift)]);
+  }
 }
 
 void FreeNameIndex(NameIndex* index) {
   if (index == nullptr) return;
-  std::free(index->slots);
-  std::free(index);
+  std::free(index->entryMemory);
+  std::free(index->windows);
+  delete index;
 }

@@ -55,14 +55,6 @@ int OpenFileDe() {
   return 1;
 }
 
-void FormatKeyText(const uint8_t* key, char* text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (int i = 0; i < 4; ++i) {
-    text[2 * i] = kDigits[key[i] >> 4];
-    text[2 * i + 1] = kDigits[key[i] & 0x0F];
-  }
-}
-
 void ReleaseImage() {
   FreeNameIndex(Image.names);
   std::free(Image.data);

@@ -11,7 +11,7 @@
 struct NameIndex;
 
 struct ScriptImage {
-  uint8_t* data = nullptr;  // the whole file
+  uint8_t* data = nullptr;  // the whole file, then 0x00 bytes that size doesn't count
   uint32_t size = 0;
   uint32_t keyOffset = 0;   // never 0 once loaded
   uint32_t cursor = 0;      // each writer's read position
@@ -27,21 +27,34 @@ extern std::string ScriptPath;
 // 0 after printing why not.
 int OpenFileDe();
 
-// A name from the value table: the bytes up to the next 0x00 or the end of
-// the data. bytes is null when the key is not in the table.
+// A name from the value table: its bytes, which end at a 0x00 and have at
+// least 24 readable bytes from their start, and whether a line feed is among
+// them. bytes is null for no name. The bytes stay valid until ReleaseImage.
 struct ValueName {
-  const uint8_t* bytes;
-  size_t length;
+  const char* bytes;
+  uint32_t length;
+  bool hasLineFeed;
 };
 
 // The name after the first 4-byte window of the value table, in file order,
-// that equals key. Windows start at every byte after the key offset, so a key
-// may match across names and entries; the earliest one wins.
+// that equals key: the bytes up to the next 0x00, at the end of the data at
+// the latest. Windows start at every byte after the key offset, so a key may
+// match across names and entries; the earliest one wins.
 ValueName FindValueName(const uint8_t* key);
+
+// A hint that FindValueName(key) follows soon: starts loading what it reads,
+// so that lookups overlap with other work.
+void PrefetchValueName(const uint8_t* key);
 
 // A key as its four bytes in file order, two uppercase hex digits each.
 constexpr size_t kKeyTextLength = 8;
-void FormatKeyText(const uint8_t* key, char* text);
+inline void FormatKeyText(const uint8_t* key, char* text) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int i = 0; i < 4; ++i) {
+    text[2 * i] = kDigits[key[i] >> 4];
+    text[2 * i + 1] = kDigits[key[i] & 0x0F];
+  }
+}
 
 // Frees the data and the name index; the image is empty again.
 void ReleaseImage();

@@ -1,4 +1,5 @@
 // Buffered output over the system calls in system_io.h.
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/io_hooks.h"
@@ -40,6 +41,18 @@ void PutSlow(OutStream& stream, const char* bytes, size_t count) {
   }
 }
 
+void PutTranslated(OutStream& stream, const char* bytes, size_t count) {
+  const char* end = bytes + count;
+  while (bytes < end) {
+    const char* lineFeed = static_cast<const char*>(std::memchr(bytes, '\n', static_cast<size_t>(end - bytes)));
+    const char* stop = lineFeed ? lineFeed : end;
+    PutSlow(stream, bytes, static_cast<size_t>(stop - bytes));
+    if (lineFeed == nullptr) break;
+    PutSlow(stream, "\r\n", 2);
+    bytes = lineFeed + 1;
+  }
+}
+
 void Fill(OutStream& stream, char byte, size_t count) {
   if (stream.failed) return;
   while (count > 0) {
@@ -63,14 +76,17 @@ void WaitForKey() {
 
 bool OutOpen(OutStream& stream, const std::string& path) {
   stream = OutStream{};
-  if (!SysOpenOutput(path.c_str(), &stream.handle, &stream.isRegularFile)) return false;
-  stream.capacity = OutputBufferSize();
+  if (!SysOpenOutput(path.c_str(), &stream.handle, &stream.isRegularFile, &stream.storesCrLf)) return false;
+  stream.capacity = std::max(OutputBufferSize(), kReserveMax);
   stream.buffer = static_cast<char*>(std::malloc(stream.capacity));
   stream.isFile = true;
   stream.path = path;
   if (stream.buffer == nullptr) {
-    stream.capacity = 0;
-    stream.failed = true;
+    // Without a buffer there is no writing; drop the file just made.
+    SysCloseOutput(stream.handle);
+    if (stream.isRegularFile) SysRemoveOutput(path.c_str());
+    stream = OutStream{};
+    return false;
   }
   return true;
 }

@@ -1,5 +1,5 @@
-// Linux and other POSIX systems. Output files get the reference platform's
-// text-mode line ends here: each LF is written as CR LF.
+// Linux and other POSIX systems. Files have no text mode here: the output
+// layer stores the CR LF line ends itself.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -38,7 +38,7 @@ void SysInit() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile) {
+bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile, bool* storesCrLf) {
   // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return false;
@@ -46,35 +46,13 @@ bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   struct stat info;
   *isRegularFile = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  *storesCrLf = true;
   *handle = fd;
   return true;
 }
 
 bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
-  static char staging[64 * 1024];
-  size_t staged = 0;
-  const char* end = bytes + count;
-  while (bytes < end) {
-    // The longest piece that fits with room for one CR LF.
-    size_t room = sizeof staging - staged - 2;
-    size_t left = static_cast<size_t>(end - bytes);
-    size_t scan = left < room ? left : room;
-    const char* lineFeed = static_cast<const char*>(std::memchr(bytes, '\n', scan));
-    size_t piece = lineFeed ? static_cast<size_t>(lineFeed - bytes) : scan;
-    std::memcpy(staging + staged, bytes, piece);
-    staged += piece;
-    bytes += piece;
-    if (lineFeed) {
-      staging[staged++] = '\r';
-      staging[staged++] = '\n';
-      ++bytes;
-    }
-    if (sizeof staging - staged < 3 || bytes == end) {
-      if (!WriteAll(Fd(handle), staging, staged)) return false;
-      staged = 0;
-    }
-  }
-  return true;
+  return WriteAll(Fd(handle), bytes, count);
 }
 
 bool SysCloseOutput(intptr_t handle) { return close(Fd(handle)) == 0; }
@@ -120,7 +98,7 @@ ReadResult SysReadWholeFile(const char* path, uint8_t** data, uint32_t* size) {
     return ReadResult::CantRead;
   }
   size_t length = static_cast<size_t>(info.st_size);
-  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(length > 0 ? length : 1));
+  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(length + kReadPadding));
   size_t done = 0;
   bool ok = buffer != nullptr;
   while (ok && done < length) {
@@ -134,6 +112,7 @@ ReadResult SysReadWholeFile(const char* path, uint8_t** data, uint32_t* size) {
     std::free(buffer);
     return ReadResult::CantRead;
   }
+  std::memset(buffer + length, 0, kReadPadding);
   *data = buffer;
   *size = static_cast<uint32_t>(length);
   return ReadResult::Ok;

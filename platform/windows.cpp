@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/system_io.h"
 
@@ -22,10 +23,11 @@ bool IsRegular(FILE* file) {
 
 void SysInit() {}
 
-bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile) {
+bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile, bool* storesCrLf) {
   FILE* file = std::fopen(path, "wt");
   if (file == nullptr) return false;
   *isRegularFile = IsRegular(file);
+  *storesCrLf = false;  // text mode does it
   *handle = reinterpret_cast<intptr_t>(file);
   return true;
 }
@@ -60,13 +62,14 @@ ReadResult SysReadWholeFile(const char* path, uint8_t** data, uint32_t* size) {
     return ReadResult::CantRead;
   }
   size_t length = static_cast<size_t>(info.st_size);
-  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(length > 0 ? length : 1));
+  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(length + kReadPadding));
   bool ok = buffer != nullptr && std::fread(buffer, 1, length, file) == length;
   std::fclose(file);
   if (!ok) {
     std::free(buffer);
     return ReadResult::CantRead;
   }
+  std::memset(buffer + length, 0, kReadPadding);
   *data = buffer;
   *size = static_cast<uint32_t>(length);
   return ReadResult::Ok;

@@ -85,6 +85,11 @@ std::vector<E2eCase> NameCases() {
       Decompiles("UnknownKey", {tok::Name(B({0xDE, 0xAD, 0xBE, 0xEF})), tok::Name(kX), kNl}, kTable,
                  "#id(DEADBEEF)# | x\n:: "),
       Decompiles("NameWithLineFeed", {tok::Name(kTwoLines), kNl}, kTable, "two\nlines\n:: "),
+      Decompiles("LongNames", {tok::Name(kX), tok::Name(B({1, 1, 1, 1})), tok::Name(B({2, 2, 2, 2})), kNl},
+                 Entry(kX, std::string(24, 'm')) + Entry(B({1, 1, 1, 1}), std::string(300, 'n')) +
+                     Entry(B({2, 2, 2, 2}), std::string(100, 'o') + "\n" + std::string(99, 'p')),
+                 std::string(24, 'm') + " | " + std::string(300, 'n') + " | " + std::string(100, 'o') + "\n" +
+                     std::string(99, 'p') + "\n:: "),
       Decompiles("NameRunningToEndOfData", {tok::Name(B({9, 9, 9, 9})), kNl},
                  Entry(kMain, "Main") + "\x2B" + B({9, 9, 9, 9}) + "open", "open\n:: "),
   };

@@ -5,44 +5,47 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "image/script_image.h"
+#include "platform/platform.h"
 #include "tests/script_bytes.h"
 
 namespace {
 
-// The scan as the file format defines it, one byte at a time.
-ValueName ScanLikeTheFormat(const Bytes& file, uint32_t keyOffset, const uint8_t* key) {
-  const auto* data = reinterpret_cast<const uint8_t*>(file.data());
+// The scan as the file format defines it, one byte at a time: the offset of
+// the name after the first matching window, or -1.
+long ScanLikeTheFormat(const Bytes& file, uint32_t keyOffset, const uint8_t* key) {
   for (size_t p = keyOffset; p + 4 < file.size(); ++p) {
-    if (std::memcmp(data + p + 1, key, 4) == 0) {
-      size_t end = p + 5;
-      while (end < file.size() && data[end] != 0) ++end;
-      return {data + p + 5, end - (p + 5)};
-    }
+    if (std::memcmp(file.data() + p + 1, key, 4) == 0) return static_cast<long>(p + 5);
   }
-  return {nullptr, 0};
+  return -1;
 }
 
 void Load(const Bytes& file, uint32_t keyOffset) {
   ReleaseImage();
-  Image.data = static_cast<uint8_t*>(std::malloc(file.size() + 1));
+  Image.data = static_cast<uint8_t*>(std::calloc(file.size() + kReadPadding, 1));
   std::memcpy(Image.data, file.data(), file.size());
   Image.size = static_cast<uint32_t>(file.size());
   Image.keyOffset = keyOffset;
 }
 
-// Compares by offset into the file and length, so both sides may point into
-// their own copy.
+// The name runs up to the next 0x00, or to the end of the data.
+std::string NameAt(const Bytes& file, long offset) {
+  size_t end = file.find('\0', static_cast<size_t>(offset));
+  return file.substr(static_cast<size_t>(offset), end == Bytes::npos ? Bytes::npos : end - offset);
+}
+
 void ExpectSameName(const Bytes& file, const uint8_t* key, const std::string& context) {
-  ValueName expected = ScanLikeTheFormat(file, Image.keyOffset, key);
+  long expected = ScanLikeTheFormat(file, Image.keyOffset, key);
   ValueName actual = FindValueName(key);
-  ASSERT_EQ(expected.bytes == nullptr, actual.bytes == nullptr) << context;
-  if (expected.bytes == nullptr) return;
-  EXPECT_EQ(expected.bytes - reinterpret_cast<const uint8_t*>(file.data()), actual.bytes - Image.data)
-      << context;
-  EXPECT_EQ(expected.length, actual.length) << context;
+  ASSERT_EQ(expected < 0, actual.bytes == nullptr) << context;
+  if (expected < 0) return;
+  std::string name = NameAt(file, expected);
+  EXPECT_EQ(name, std::string(actual.bytes)) << context;
+  EXPECT_EQ(name.size(), actual.length) << context;
+  EXPECT_EQ(name.find('\n') != std::string::npos, actual.hasLineFeed) << context;
 }
 
 TEST(FindValueName, KnownCases) {
@@ -51,20 +54,27 @@ TEST(FindValueName, KnownCases) {
     const char* what;
     Bytes table;  // after a one-byte code section
     Bytes key;
-    const char* name;  // nullptr: not found
+    std::optional<std::string> name;  // none: not found
   };
   const Case cases[] = {
       {"plain entry", Entry(a, "alpha") + Entry(b, "beta"), b, "beta"},
       {"duplicate key: the first wins", Entry(a, "one") + Entry(a, "two"), a, "one"},
       {"empty name", Entry(a, "") + Entry(b, "x"), a, ""},
-      {"missing key", Entry(a, "alpha"), b, nullptr},
+      {"missing key", Entry(a, "alpha"), b, std::nullopt},
       {"match across a name and the next entry", Entry(a, B({5, 6})) + Entry(B({7, 8, 9, 9}), "z"),
        B({6, 0, 0x2B, 7}), "\x08\x09\x09z"},
       {"match inside a name before its own entry", Entry(a, B({5, 6, 7, 8}) + "in") + Entry(b, "own"),
        b, "in"},
       {"name running to the end of the data", Entry(a, "x") + "\x2B" + b + "open", b, "open"},
       {"window ending at the last byte", Entry(a, "x") + B({0x2B, 9, 9, 9, 9}), B({9, 9, 9, 9}), ""},
-      {"no complete window", B({0x2B, 1, 2, 3}), B({1, 2, 3, 0}), nullptr},
+      {"no complete window", B({0x2B, 1, 2, 3}), B({1, 2, 3, 0}), std::nullopt},
+      {"name of 23 bytes", Entry(a, std::string(23, 'm')), a, "mmmmmmmmmmmmmmmmmmmmmmm"},
+      {"name of 24 bytes", Entry(a, std::string(24, 'm')), a, "mmmmmmmmmmmmmmmmmmmmmmmm"},
+      {"long name", Entry(b, "x") + Entry(a, std::string(40, 'L') + "\x01"), a,
+       std::string(40, 'L') + "\x01"},
+      {"name of 300 bytes with a line feed", Entry(a, std::string(150, 'p') + "\n" + std::string(149, 'q')),
+       a, std::string(150, 'p') + "\n" + std::string(149, 'q')},
+      {"short name with a line feed", Entry(a, "two\nlines"), a, "two\nlines"},
   };
   for (const Case& c : cases) {
     Bytes file = B({1}) + c.table;
@@ -72,10 +82,10 @@ TEST(FindValueName, KnownCases) {
     const auto* key = reinterpret_cast<const uint8_t*>(c.key.data());
     ExpectSameName(file, key, c.what);
     ValueName found = FindValueName(key);
-    if (c.name == nullptr) {
+    if (!c.name) {
       EXPECT_EQ(found.bytes, nullptr) << c.what;
     } else if (found.bytes != nullptr) {
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.bytes), found.length), c.name) << c.what;
+      EXPECT_EQ(std::string(found.bytes, found.length), *c.name) << c.what;
     }
   }
   ReleaseImage();
@@ -85,20 +95,20 @@ TEST(FindValueName, KnownCases) {
 // entry boundaries often; keys are taken from the table and made up.
 TEST(FindValueName, MatchesTheByteScanOnRandomTables) {
   std::mt19937 random(20261212);
-  const uint8_t alphabet[] = {0x00, 0x01, 0x2B, 'a', 'b'};
+  const uint8_t alphabet[] = {0x00, 0x01, 0x2B, '\n', 'a', 'b'};
   for (int round = 0; round < 400; ++round) {
     Bytes file(1 + random() % 8, '\x05');
     file += '\x01';
     uint32_t keyOffset = static_cast<uint32_t>(file.size());
     size_t tableLength = random() % 300;
-    for (size_t i = 0; i < tableLength; ++i) file += static_cast<char>(alphabet[random() % 5]);
+    for (size_t i = 0; i < tableLength; ++i) file += static_cast<char>(alphabet[random() % 6]);
     Load(file, keyOffset);
     for (int lookup = 0; lookup < 60; ++lookup) {
       uint8_t key[4];
       if (lookup % 2 == 0 && file.size() >= 4) {
         std::memcpy(key, file.data() + random() % (file.size() - 3), 4);
       } else {
-        for (uint8_t& byte : key) byte = alphabet[random() % 5];
+        for (uint8_t& byte : key) byte = alphabet[random() % 6];
       }
       ExpectSameName(file, key, "round " + std::to_string(round));
     }

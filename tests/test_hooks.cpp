@@ -1,6 +1,7 @@
 #include "tests/test_hooks.h"
 
 #include "platform/io_hooks.h"
+#include "platform/platform.h"
 
 FaultPlan Faults;
 size_t FileFlushCount = 0;
@@ -10,7 +11,7 @@ void PlanFaults(FaultPlan plan) {
   FileFlushCount = 0;
 }
 
-size_t OutputBufferSize() { return 7; }
+size_t OutputBufferSize() { return kReserveMax; }  // the smallest the output layer takes
 
 bool InjectFlushFailure() { return ++FileFlushCount == Faults.failFlush; }
 

@@ -1,5 +1,5 @@
-// The output hooks of the test build: a tiny buffer, so that small scripts
-// make many flushes, and a planned failure of one flush or of the close.
+// The output hooks of the test build: the smallest buffer, so that small
+// scripts make many flushes, and a planned failure of one flush or of the close.
 #pragma once
 
 #include <cstddef>

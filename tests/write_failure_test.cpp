@@ -1,7 +1,7 @@
 // A write that fails part-way: the writer stops at the first failed flush (or
 // at the close), prints its message once, and leaves no partial file; the next
 // run without a failure writes the whole file. The test hooks give the output
-// files a 7-byte buffer, so a small script makes many flushes.
+// files the smallest buffer, so a small script makes many flushes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,14 +37,18 @@ const Action kActions[] = {
     {"-d", 's', "-> ERROR:\tCan't decompile to "},
 };
 
+// Short and long names, a long text and deep indentation, so that every way
+// of writing meets a flush somewhere.
 Bytes SampleScript() {
-  Bytes code = B({35}) + tok::Name(B({1, 2, 3, 4})) + B({14, 15, 1, 5, 1});
+  Bytes code = B({35}) + tok::Name(B({1, 2, 3, 4})) + B({14, 15, 1}) + Bytes(20, '\x05') + B({1});
   Bytes table;
-  for (int i = 0; i < 12; ++i) {
-    table += Entry(B({i, i, 7, 7}), "name_" + std::to_string(i) + "\nline");
-    code += tok::Name(B({i, i, 7, 7})) + B({7}) + tok::Int(i * 1000) + B({9, 1});
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "name_" + std::to_string(i) + "\nline" + std::string(i * 3, 'x');
+    table += Entry(B({i, i, 7, 7}), name);
+    code += tok::Name(B({i, i, 7, 7})) + B({7}) + tok::Int(i * 1000) + tok::Pair(1.5f, i) + B({9, 1});
   }
-  return code + B({6, 1, 36, 1}) + table;
+  code += tok::Text(300, std::string(300, 't')) + B({1});
+  return code + Bytes(20, '\x06') + B({1, 36, 1}) + table;
 }
 
 class WriteFailure : public testing::TestWithParam<Action> {};

@@ -1,5 +1,10 @@
 // One forward pass over the code section: each token's text goes to the
 // source file as it is read, with the layout state deciding the indentation.
+//
+// The pass is the tool's hot loop, a few dozen instructions a token: the
+// write position stays in a local pointer (the buffer is flushed only when
+// less than a token's room is left), the progress is counted rather than
+// written per token, and the names of upcoming tokens are fetched ahead.
 #include "writers/decompiler.h"
 
 #include <cmath>
@@ -13,62 +18,104 @@
 namespace {
 
 // The percentage before every token, "%.0f%%\b\b\b\b" of cursor / (keyOffset-1)
-// * 100. It only changes about a hundred times a pass, so its text is made
-// once per change. On a terminal only the changes are written, each flushed
-// at once; a file or a pipe gets every one.
+// * 100. It changes about a hundred times a pass, so its text is made once per
+// change, together with the cursor at which it can next change. On a terminal
+// only the changes are written, each flushed at once. A file or a pipe gets a
+// copy for every token: the pass counts the tokens, and the copies are
+// written in runs when the text changes and at the end.
 struct Progress {
   double divisor;
-  double nextEdge;  // the text can't change before the value reaches this
+  uint32_t keyOffset;
   int percent;
   bool terminal;
-  bool unshown;  // the terminal doesn't show the current text yet
+  uint64_t paid;  // tokens whose copies are written
   char text[8];
   size_t textLength;
 };
 
-void SetPercent(Progress& progress, int percent) {
+double PercentAt(const Progress& progress, uint64_t cursor) {
+  return static_cast<double>(static_cast<uint32_t>(cursor)) / progress.divisor * 100.0;
+}
+
+// Writes the copies of the current text owed for the tokens up to `tokens`,
+// as many as fit in the console's buffer at a time: one copy, then the
+// copies made so far copied after themselves.
+void PayCopies(Progress& progress, uint64_t tokens) {
+  const size_t length = progress.textLength;
+  while (progress.paid < tokens) {
+    char* start = Reserve(Console, kReserveMax);
+    uint64_t fit = (Console.capacity - Console.used) / length;
+    uint64_t copies = tokens - progress.paid < fit ? tokens - progress.paid : fit;
+    std::memcpy(start, progress.text, length);
+    for (uint64_t made = 1; made < copies; made *= 2) {
+      uint64_t more = made < copies - made ? made : copies - made;
+      std::memcpy(start + made * length, start, more * length);
+    }
+    Commit(Console, start + copies * length);
+    progress.paid += copies;
+  }
+}
+
+void SetPercent(Progress& progress, int percent, uint64_t tokens) {
+  if (!progress.terminal) PayCopies(progress, tokens);
   progress.percent = percent;
-  progress.unshown = true;
   char* at = progress.text;
   if (percent >= 100) *at++ = '1';
   if (percent >= 10) *at++ = static_cast<char>('0' + percent / 10 % 10);
   *at++ = static_cast<char>('0' + percent % 10);
   std::memcpy(at, "%\b\b\b\b", 5);
   progress.textLength = static_cast<size_t>(at + 5 - progress.text);
+  if (progress.terminal) {
+    Put(Console, progress.text, progress.textLength);
+    ConsoleFlush();
+  }
+}
+
+// The percentage at cursor, `tokens` tokens into the pass; returns the first
+// cursor after it whose value reaches the next rounding edge (the value grows
+// with the cursor, so a binary search finds it). With keyOffset 1 the single
+// token's share is 0/0: it is the whole pass.
+uint64_t UpdateProgress(Progress& progress, uint64_t cursor, uint64_t tokens) {
+  if (progress.keyOffset == 1) {
+    SetPercent(progress, 100, tokens);
+    return UINT64_MAX;
+  }
+  // %.0f rounds the exact value half to even, as nearbyint does.
+  int percent = static_cast<int>(std::nearbyint(PercentAt(progress, cursor)));
+  if (percent != progress.percent) SetPercent(progress, percent, tokens);
+  double edge = percent + 0.5;
+  uint64_t low = cursor + 1, high = progress.keyOffset;  // the answer is in [low, high]
+  while (low < high) {
+    uint64_t middle = low + (high - low) / 2;
+    if (PercentAt(progress, middle) >= edge) high = middle;
+    else low = middle + 1;
+  }
+  return low;
 }
 
 Progress StartProgress(uint32_t keyOffset) {
   Progress progress{};
+  progress.keyOffset = keyOffset;
   progress.divisor = static_cast<double>(keyOffset - 1);
   progress.terminal = ConsoleIsTerminal();
-  // With keyOffset 1 the single token's share is 0/0: it is the whole pass.
-  progress.nextEdge = progress.divisor == 0 ? INFINITY : -1;
-  SetPercent(progress, 100);
+  progress.percent = -1;
   return progress;
 }
 
-void ShowProgress(Progress& progress, size_t cursor) {
-  double value = static_cast<double>(static_cast<uint32_t>(cursor)) / progress.divisor * 100.0;
-  if (value >= progress.nextEdge) {
-    // %.0f rounds the exact value half to even, as nearbyint does.
-    int percent = static_cast<int>(std::nearbyint(value));
-    progress.nextEdge = percent + 0.5;
-    if (percent != progress.percent) SetPercent(progress, percent);
-  }
-  if (!progress.terminal) {
-    Put(Console, progress.text, progress.textLength);
-  } else if (progress.unshown) {
-    Put(Console, progress.text, progress.textLength);
-    ConsoleFlush();
-    progress.unshown = false;
-  }
+void EndProgress(Progress& progress, uint64_t tokens) {
+  if (!progress.terminal) PayCopies(progress, tokens);
 }
+
+// Room for one token's text: the longest fixed-size one, a pair of floats,
+// takes 107 bytes. Names, texts and long runs of tabs go on through the
+// stream when they don't fit.
+constexpr size_t kTokenRoom = 128;
+static_assert(kTokenRoom <= kReserveMax);
 
 struct Pass {
   OutStream out;
   const uint8_t* data;
   size_t size;
-  DecompileState state;
 };
 
 int32_t LoadInt32(const uint8_t* bytes) {
@@ -77,11 +124,16 @@ int32_t LoadInt32(const uint8_t* bytes) {
   return static_cast<int32_t>(value);
 }
 
-double LoadFloat(const uint8_t* bytes) {
+float LoadFloat(const uint8_t* bytes) {
   uint32_t bits = static_cast<uint32_t>(LoadInt32(bytes));
   float value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
+}
+
+char* Append(char* at, const char* text, size_t length) {
+  std::memcpy(at, text, length);
+  return at + length;
 }
 
 size_t Positive(int16_t depth) { return depth > 0 ? static_cast<size_t>(depth) : 0; }
@@ -95,100 +147,142 @@ size_t FlagTabs(uint8_t flags) {
          ((flags & kInCase) != 0) + ((flags & kInDo) != 0);
 }
 
-void WriteNewline(Pass& pass) {
-  Put(pass.out, "\n");
-  Fill(pass.out, '\t', FlagTabs(pass.state.flags) + DepthTabs(pass.state));
-  Put(pass.out, ":: ");
+char* WriteNewline(OutStream& out, char* at, size_t tabs) {
+  at = LineEndAt(out, at);
+  at = PutTabsAt(out, at, tabs);
+  return Append(at, ":: ", 3);
 }
 
 // "endcase" takes the byte after it. Before a newline token it writes no line
 // break of its own; before anything else it breaks the line, indented for the
-// function, the switch and the depths only.
-void WriteEndcase(Pass& pass, size_t at) {
-  Put(pass.out, "endcase");
-  if (pass.data[at + 1] == 0x01) return;
-  Put(pass.out, "\n");
-  Fill(pass.out, '\t', FlagTabs(pass.state.flags & (kInFunction | kInSwitch)) + DepthTabs(pass.state));
-  pass.state.flags &= static_cast<uint8_t>(~kAfterName);
+// function, the switch and the depths only, and ends a list of names.
+char* WriteEndcase(Pass& pass, char* at, size_t token, DecompileState& state) {
+  at = Append(at, "endcase", 7);
+  if (pass.data[token + 1] == 0x01) return at;
+  at = LineEndAt(pass.out, at);
+  state.flags &= static_cast<uint8_t>(~kAfterName);
+  return PutTabsAt(pass.out, at, FlagTabs(state.flags & (kInFunction | kInSwitch)) + DepthTabs(state));
 }
 
-void WriteName(Pass& pass, size_t at) {
-  if (pass.state.flags & kAfterName) Put(pass.out, " | ");
-  ValueName name = FindValueName(pass.data + at + 1);
-  if (name.bytes != nullptr) {
-    Put(pass.out, reinterpret_cast<const char*>(name.bytes), name.length);
-  } else {
-    Put(pass.out, "#id(");
-    PutKeyText(pass.out, pass.data + at + 1);
-    Put(pass.out, ")#");
+char* WriteName(Pass& pass, char* at, size_t token, bool afterName) {
+  const uint8_t* key = pass.data + token + 1;
+  if (afterName) at = Append(at, " | ", 3);
+  ValueName name = FindValueName(key);
+  if (name.bytes == nullptr) {
+    at = Append(at, "#id(", 4);
+    FormatKeyText(key, at);
+    return Append(at + kKeyTextLength, ")#", 2);
   }
+  if (name.length <= 24 && !name.hasLineFeed) {
+    std::memcpy(at, name.bytes, 24);
+    return at + name.length;
+  }
+  size_t length;
+  return PutUntilNulAt(pass.out, at, kTokenRoom - 8, name.bytes, &length);
 }
 
-void WriteInt(Pass& pass, size_t at) {
-  const uint8_t* bytes = pass.data + at + 1;
+char* WriteInt(char* at, const uint8_t* bytes) {
   const uint8_t mostSignificantFirst[4] = {bytes[3], bytes[2], bytes[1], bytes[0]};
-  Put(pass.out, "#int(");
-  PutDecimal(pass.out, LoadInt32(bytes));
-  Put(pass.out, ",");
-  PutKeyText(pass.out, mostSignificantFirst);
-  Put(pass.out, ")# ");
+  at = FormatDecimal(Append(at, "#int(", 5), LoadInt32(bytes));
+  *at++ = ',';
+  FormatKeyText(mostSignificantFirst, at);
+  return Append(at + kKeyTextLength, ")# ", 3);
 }
 
-void WriteFloat(Pass& pass, size_t at) {
-  Put(pass.out, "#float(");
-  PutFixed8(pass.out, LoadFloat(pass.data + at + 1));
-  Put(pass.out, ")# ");
+char* WriteFloat(char* at, const uint8_t* bytes) {
+  at = FormatFloat8(Append(at, "#float(", 7), LoadFloat(bytes));
+  return Append(at, ")# ", 3);
 }
 
 // A pair cut short by the end of the data reads the missing bytes as 0x00.
-void WritePair(Pass& pass, size_t at) {
+char* WritePair(const Pass& pass, char* at, size_t token) {
   uint8_t bytes[8] = {};
-  size_t available = pass.size - (at + 1);
-  std::memcpy(bytes, pass.data + at + 1, available < 8 ? available : 8);
-  Put(pass.out, "#xy(");
-  PutFixed8(pass.out, LoadFloat(bytes));
-  Put(pass.out, ", ");
-  PutFixed8(pass.out, LoadFloat(bytes + 4));
-  Put(pass.out, ")# ");
+  size_t available = pass.size - (token + 1);
+  std::memcpy(bytes, pass.data + token + 1, available < 8 ? available : 8);
+  at = FormatFloat8(Append(at, "#xy(", 4), LoadFloat(bytes));
+  at = FormatFloat8(Append(at, ", ", 2), LoadFloat(bytes + 4));
+  return Append(at, ")# ", 3);
 }
 
-// A count (1 is written as 0), then the bytes up to 0x00, which ends the token.
-// Returns the token's length.
-size_t WriteText(Pass& pass, size_t at) {
-  int32_t count = LoadInt32(pass.data + at + 1);
-  size_t start = at + 5;
-  const void* nul = std::memchr(pass.data + start, 0, pass.size - start);
-  size_t end = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - pass.data) : pass.size;
-  Put(pass.out, "#text(");
-  PutDecimal(pass.out, count == 1 ? 0 : count);
-  Put(pass.out, ",\"");
-  Put(pass.out, reinterpret_cast<const char*>(pass.data + start), end - start);
-  Put(pass.out, "\")# ");
-  return end - at + 1;
+// A count, then the bytes up to 0x00, which ends the token (the data ends
+// with a 0x00 too).
+size_t TextTokenLength(const uint8_t* data, size_t token) {
+  return 5 + std::strlen(reinterpret_cast<const char*>(data + token + 5)) + 1;
+}
+
+// The count is written as 0 when it is 1.
+char* WriteText(Pass& pass, char* at, size_t token) {
+  int32_t count = LoadInt32(pass.data + token + 1);
+  at = FormatDecimal(Append(at, "#text(", 6), count == 1 ? 0 : count);
+  at = Append(at, ",\"", 2);
+  size_t length;
+  at = PutUntilNulAt(pass.out, at, kTokenRoom - 32, reinterpret_cast<const char*>(pass.data + token + 5),
+                     &length);
+  return Append(at, "\")# ", 4);
 }
 
 void Apply(DecompileState& state, const StateChange& change) {
   state.flags = static_cast<uint8_t>((state.flags | change.sets) & ~change.clears);
-  if (change.depth != nullptr) state.*change.depth = static_cast<int16_t>(state.*change.depth + change.delta);
+  state.*change.depth = static_cast<int16_t>(state.*change.depth + change.delta);
 }
 
-// Writes one token and returns its length. Every token fits in the data but a
+// Name lookups read the index at random. Looking some tokens ahead of the
+// writing and asking for the next names early lets those cache misses overlap
+// with the work in between.
+constexpr int kLookahead = 16;
+
+inline void LookAhead(const uint8_t* data, size_t& ahead, size_t keyOffset) {
+  if (ahead >= keyOffset) return;
+  uint8_t step = kAhead[data[ahead]];
+  if (step & kAheadName) PrefetchValueName(data + ahead + 1);
+  step &= static_cast<uint8_t>(~kAheadName);
+  ahead += step != 0 ? step : TextTokenLength(data, ahead);
+}
+
+// Writes the tokens from offset 0 while the cursor is below keyOffset, and
+// returns the cursor after the last one. The bound is checked between tokens
+// only: the last token is written whole. Every token fits in the data but a
 // pair near the end (the key offset is at least four bytes before the end).
-size_t WriteToken(Pass& pass, size_t at) {
-  const Token& token = kTokens[pass.data[at]];
-  size_t length = token.length;
-  switch (token.kind) {
-    case kFixed: Put(pass.out, token.text.data(), token.text.size()); break;
-    case kNewline: WriteNewline(pass); break;
-    case kName: WriteName(pass, at); break;
-    case kInt: WriteInt(pass, at); break;
-    case kFloat: WriteFloat(pass, at); break;
-    case kPair: WritePair(pass, at); break;
-    case kText: length = WriteText(pass, at); break;
-    case kEndcase: WriteEndcase(pass, at); break;
+size_t WriteTokens(Pass& pass, size_t keyOffset) {
+  const uint8_t* data = pass.data;
+  Progress progress = StartProgress(static_cast<uint32_t>(keyOffset));
+  uint64_t nextProgress = 0;
+  uint64_t tokens = 0;
+  DecompileState state;
+  size_t ahead = 0;
+  for (int i = 0; i < kLookahead; ++i) LookAhead(data, ahead, keyOffset);
+  char* at = Reserve(pass.out, kTokenRoom);
+  const char* const limit = pass.out.buffer + pass.out.capacity - kTokenRoom;
+  size_t cursor = 0;
+  while (cursor < keyOffset && !pass.out.failed) {
+    if (at > limit) {
+      Commit(pass.out, at);
+      at = Reserve(pass.out, kTokenRoom);
+    }
+    LookAhead(data, ahead, keyOffset);
+    if (cursor >= nextProgress) nextProgress = UpdateProgress(progress, cursor, tokens);
+    ++tokens;
+    const Token& row = kTokens[data[cursor]];
+    size_t length = row.length;
+    switch (row.kind) {
+      case kFixed: at = CopyShort(at, row.text, row.textLength); break;
+      case kNewline: at = WriteNewline(pass.out, at, FlagTabs(state.flags) + DepthTabs(state)); break;
+      case kName: at = WriteName(pass, at, cursor, (state.flags & kAfterName) != 0); break;
+      case kInt: at = WriteInt(at, data + cursor + 1); break;
+      case kFloat: at = WriteFloat(at, data + cursor + 1); break;
+      case kPair: at = WritePair(pass, at, cursor); break;
+      case kText:
+        length = TextTokenLength(data, cursor);
+        at = WriteText(pass, at, cursor);
+        break;
+      case kEndcase: at = WriteEndcase(pass, at, cursor, state); break;
+    }
+    Apply(state, row.change);
+    cursor += length;
   }
-  Apply(pass.state, token.change);
-  return length;
+  Commit(pass.out, at);
+  EndProgress(progress, tokens);
+  return cursor;
 }
 
 }  // namespace
@@ -204,13 +298,7 @@ void Decompile() {
     Put(pass.out, "#include <");
     Put(pass.out, ScriptPath);
     Put(pass.out, ">\n\n#begin\n\n");
-    Progress progress = StartProgress(Image.keyOffset);
-    size_t cursor = 0;
-    // The bound is checked between tokens only: the last token is written whole.
-    while (cursor < Image.keyOffset && !pass.out.failed) {
-      ShowProgress(progress, cursor);
-      cursor += WriteToken(pass, cursor);
-    }
+    size_t cursor = WriteTokens(pass, Image.keyOffset);
     Image.cursor = static_cast<uint32_t>(cursor < pass.size ? cursor : pass.size);
     Put(pass.out, "\n\n#end");
     if (OutClose(pass.out)) {

@@ -22,11 +22,9 @@ void ExtractValueTable() {
       PutKeyText(out, data + cursor + 1);
       Put(out, "\t");
       cursor += 5;
-      const void* nul = std::memchr(data + cursor, 0, size - cursor);
-      size_t end = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data) : size;
-      Put(out, reinterpret_cast<const char*>(data + cursor), end - cursor);
+      cursor += PutUntilNul(out, reinterpret_cast<const char*>(data + cursor));  // on the 0x00
       Put(out, "\n");
-      cursor = end < size ? end + 1 : size;
+      cursor = cursor < size ? cursor + 1 : size;
     }
     Image.cursor = static_cast<uint32_t>(cursor);
     if (OutClose(out)) return;

@@ -14,6 +14,7 @@ struct DecompileState {
   int16_t braceDepth = 0;
   int16_t bracketDepth = 0;
   int16_t ifDepth = 0;
+  int16_t noDepth = 0;  // what tokens that change no depth add their 0 to
 };
 
 enum Flag : uint8_t {
@@ -31,7 +32,7 @@ enum class TokenKind : uint8_t { kFixed, kNewline, kName, kInt, kFloat, kPair, k
 struct StateChange {
   uint8_t sets = 0;
   uint8_t clears = 0;
-  int16_t DecompileState::*depth = nullptr;
+  int16_t DecompileState::*depth = &DecompileState::noDepth;
   int16_t delta = 0;
 };
 
@@ -41,17 +42,27 @@ constexpr StateChange Clears(uint8_t flags) { return {0, flags}; }
 constexpr StateChange Raises(int16_t DecompileState::*depth) { return {0, 0, depth, +1}; }
 constexpr StateChange Lowers(int16_t DecompileState::*depth) { return {0, 0, depth, -1}; }
 
-struct Token {
-  TokenKind kind = TokenKind::kFixed;
+struct TokenRow {
+  uint8_t opcode;
+  TokenKind kind;
   std::string_view text;
-  uint8_t length = 1;  // kText: up to its 0x00 instead
+  uint8_t length;  // kText: up to its 0x00 instead
   StateChange change;
 };
 
-struct TokenRow {
-  uint8_t opcode;
-  Token token;
+// A row as the printer uses it: the text padded to 16 bytes so that it is
+// copied in one fixed-size move.
+struct Token {
+  TokenKind kind = TokenKind::kFixed;
+  uint8_t length = 1;
+  uint8_t textLength = 0;
+  char text[16] = {};
+  StateChange change;
 };
+
+// What looking ahead needs of an opcode, in one byte: the token's length, 0
+// for a text (its length comes from its 0x00), and kAheadName for a name.
+constexpr uint8_t kAheadName = 0x80;
 
 using enum TokenKind;
 constexpr auto kBrace = &DecompileState::braceDepth;
@@ -62,53 +73,80 @@ constexpr auto kIf = &DecompileState::ifDepth;
 // "endcase" also takes the byte after it; it clears afterName itself, and only
 // when it breaks the line.
 constexpr TokenRow kTokenRows[] = {
-    // op   kind       writes            len  state change
-    {1,  {kNewline, "",               1, Clears(kAfterName)}},
-    {3,  {kFixed,   "[",              1, Raises(kBracket)}},
-    {4,  {kFixed,   "]",              1, Lowers(kBracket)}},
-    {5,  {kFixed,   "{",              1, Raises(kBrace)}},
-    {6,  {kFixed,   "}",              1, Lowers(kBrace)}},
-    {7,  {kFixed,   " = ",            1, Clears(kAfterName)}},
-    {9,  {kFixed,   ";",              1, Clears(kAfterName)}},
-    {10, {kFixed,   " - ",            1, Clears(kAfterName)}},
-    {11, {kFixed,   " + ",            1, Clears(kAfterName)}},
-    {12, {kFixed,   " / ",            1, Clears(kAfterName)}},
-    {13, {kFixed,   " * ",            1, Clears(kAfterName)}},
-    {14, {kFixed,   "(",              1, kNone}},
-    {15, {kFixed,   ") ",             1, kNone}},
-    {18, {kFixed,   " < ",            1, Clears(kAfterName)}},
-    {20, {kFixed,   " > ",            1, Clears(kAfterName)}},
-    {22, {kName,    "",               5, Sets(kAfterName)}},
-    {23, {kInt,     "",               5, kNone}},
-    {26, {kFloat,   "",               5, kNone}},
-    {27, {kText,    "",               0, kNone}},
-    {28, {kText,    "",               0, kNone}},
-    {31, {kPair,    "",               9, kNone}},
-    {32, {kFixed,   "do",             1, Sets(kInDo)}},
-    {33, {kFixed,   "while",          1, Clears(kInDo)}},
-    {34, {kFixed,   "break",          1, kNone}},
-    {35, {kFixed,   "function ",      1, Sets(kInFunction)}},
-    {36, {kFixed,   "endfunction",    1, Clears(kInFunction)}},
-    {40, {kFixed,   "endif",          1, Lowers(kIf)}},
-    {41, {kFixed,   "return",         1, kNone}},
-    {44, {kFixed,   " isnull ",       1, Clears(kAfterName)}},
-    {45, {kFixed,   "#GLOBAL#",       1, kNone}},
-    {51, {kFixed,   "AND ",           1, Clears(kAfterName)}},
-    {57, {kFixed,   "NOT ",           1, Clears(kAfterName)}},
-    {60, {kFixed,   "switch ",        1, Sets(kInSwitch)}},
-    {61, {kFixed,   "endswitch",      1, Clears(kInSwitch | kInCase)}},
-    {62, {kFixed,   "case ",          4, Sets(kInCase)}},
-    {63, {kFixed,   "default ",       4, Sets(kInCase)}},
-    {66, {kFixed,   ".",              1, kNone}},
-    {71, {kFixed,   "if ",            3, Raises(kIf)}},
-    {72, {kFixed,   "else",           3, kNone}},
-    {73, {kEndcase, "endcase",        2, Clears(kInCase)}},
+    // op  kind      writes            len  state change
+    {1,  kNewline, "",               1, Clears(kAfterName)},
+    {3,  kFixed,   "[",              1, Raises(kBracket)},
+    {4,  kFixed,   "]",              1, Lowers(kBracket)},
+    {5,  kFixed,   "{",              1, Raises(kBrace)},
+    {6,  kFixed,   "}",              1, Lowers(kBrace)},
+    {7,  kFixed,   " = ",            1, Clears(kAfterName)},
+    {9,  kFixed,   ";",              1, Clears(kAfterName)},
+    {10, kFixed,   " - ",            1, Clears(kAfterName)},
+    {11, kFixed,   " + ",            1, Clears(kAfterName)},
+    {12, kFixed,   " / ",            1, Clears(kAfterName)},
+    {13, kFixed,   " * ",            1, Clears(kAfterName)},
+    {14, kFixed,   "(",              1, kNone},
+    {15, kFixed,   ") ",             1, kNone},
+    {18, kFixed,   " < ",            1, Clears(kAfterName)},
+    {20, kFixed,   " > ",            1, Clears(kAfterName)},
+    {22, kName,    "",               5, Sets(kAfterName)},
+    {23, kInt,     "",               5, kNone},
+    {26, kFloat,   "",               5, kNone},
+    {27, kText,    "",               0, kNone},
+    {28, kText,    "",               0, kNone},
+    {31, kPair,    "",               9, kNone},
+    {32, kFixed,   "do",             1, Sets(kInDo)},
+    {33, kFixed,   "while",          1, Clears(kInDo)},
+    {34, kFixed,   "break",          1, kNone},
+    {35, kFixed,   "function ",      1, Sets(kInFunction)},
+    {36, kFixed,   "endfunction",    1, Clears(kInFunction)},
+    {40, kFixed,   "endif",          1, Lowers(kIf)},
+    {41, kFixed,   "return",         1, kNone},
+    {44, kFixed,   " isnull ",       1, Clears(kAfterName)},
+    {45, kFixed,   "#GLOBAL#",       1, kNone},
+    {51, kFixed,   "AND ",           1, Clears(kAfterName)},
+    {57, kFixed,   "NOT ",           1, Clears(kAfterName)},
+    {60, kFixed,   "switch ",        1, Sets(kInSwitch)},
+    {61, kFixed,   "endswitch",      1, Clears(kInSwitch | kInCase)},
+    {62, kFixed,   "case ",          4, Sets(kInCase)},
+    {63, kFixed,   "default ",       4, Sets(kInCase)},
+    {66, kFixed,   ".",              1, kNone},
+    {71, kFixed,   "if ",            3, Raises(kIf)},
+    {72, kFixed,   "else",           3, kNone},
+    {73, kEndcase, "endcase",        2, Clears(kInCase)},
 };
 
 constexpr std::array<Token, 256> BuildTokenTable() {
   std::array<Token, 256> table{};
-  for (const TokenRow& row : kTokenRows) table[row.opcode] = row.token;
+  for (const TokenRow& row : kTokenRows) {
+    Token& token = table[row.opcode];
+    token.kind = row.kind;
+    token.length = row.length;
+    token.textLength = static_cast<uint8_t>(row.text.size());
+    for (size_t i = 0; i < row.text.size() && i < sizeof token.text; ++i) token.text[i] = row.text[i];
+    token.change = row.change;
+  }
   return table;
 }
 
+constexpr bool TextsFit() {
+  for (const TokenRow& row : kTokenRows) {
+    if (row.text.size() > sizeof Token::text) return false;
+  }
+  return true;
+}
+static_assert(TextsFit(), "token texts are copied in 16-byte moves");
+
 constexpr std::array<Token, 256> kTokens = BuildTokenTable();
+
+constexpr std::array<uint8_t, 256> BuildAheadTable() {
+  std::array<uint8_t, 256> table{};
+  for (size_t op = 0; op < 256; ++op) {
+    const Token& token = kTokens[op];
+    table[op] = static_cast<uint8_t>((token.kind == TokenKind::kText ? 0 : token.length) |
+                                     (token.kind == TokenKind::kName ? kAheadName : 0));
+  }
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> kAhead = BuildAheadTable();
