@@ -4,15 +4,15 @@
 // lookup builds an index instead, in two levels:
 //
 // - the keys that start entries (walking the table entry by entry), each with
-//   the earliest window holding it anywhere in the table and a copy of the
-//   name after that window. Nearly every name token asks for one of these,
-//   and one slot holds all a lookup needs.
+//   a record of the name after the earliest window holding it anywhere in the
+//   table. Nearly every name token asks for one of these; slots and records
+//   are packed tight, so that they stay in the cache.
 // - every window, for the few keys that start no entry (a key absent from the
 //   table, or one that only occurs across names and entries). Built on the
 //   first such lookup.
 //
-// Both are open-addressing hash tables at most half full; building each is
-// linear in the size of the table.
+// Both are open-addressing hash tables; building each is linear in the size
+// of the table.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -25,36 +25,31 @@
 
 namespace {
 
-constexpr size_t kSlotBytes = 32;
-constexpr size_t kInlineName = 22;
-
-// Where the name is, and whether a line feed is among its bytes.
-enum NameKind : uint8_t { kInline = 0, kInData = 1, kWithLineFeed = 2 };
-
-// Half a cache line, aligned: a lookup touches one line. The name is copied
-// into the slot when it fits; 24 bytes from its start stay inside the slot.
-struct alignas(kSlotBytes) EntrySlot {
+// A slot of the entry keys: 8 bytes, so that the slots of a table of tens of
+// thousands of entries stay in the cache. record is where the key's name is
+// in the record area; 0 marks an empty slot.
+struct EntrySlot {
   uint32_t key;
-  uint32_t window;  // 0: an empty slot (no window starts at 0)
-  char name[kInlineName];
-  uint8_t length;   // kLongName: 255 bytes or more, counted at each lookup
-  uint8_t kind;     // NameKind flags
+  uint32_t record;
 };
 
+// A name record: its length (kLongName: 255 bytes or more), NameKind flags,
+// then the name and a 0x00, or for a long name the window it follows.
 constexpr uint8_t kLongName = 255;
-static_assert(sizeof(EntrySlot) == kSlotBytes && offsetof(EntrySlot, name) + 24 == kSlotBytes);
+enum NameKind : uint8_t { kPlain = 0, kWithLineFeed = 1 };
+constexpr size_t kRecordSlack = 32;  // a name start has 24 readable bytes after it
 
 constexpr uint32_t kUnset = UINT32_MAX;
 
 }  // namespace
 
-// A table of 2^n slots is indexed by the top n bits of key * kGolden, which
+// Tables of 2^n slots are indexed by the top n bits of key * kGolden, which
 // spreads neighbouring and patterned keys alike; collisions probe onwards.
 struct NameIndex {
-  void* entryMemory = nullptr;
   EntrySlot* entries = nullptr;  // null: couldn't be allocated
   uint32_t entryMask = 0;
   uint32_t entryShift = 0;
+  uint8_t* records = nullptr;
   uint32_t* windows = nullptr;   // window positions, 0 for an empty slot
   uint32_t windowMask = 0;
   uint32_t windowShift = 0;
@@ -77,12 +72,13 @@ uint32_t SlotOf(uint32_t key, uint32_t shift) {
 
 uint32_t ShiftFor(uint64_t capacity) { return static_cast<uint32_t>(32 - std::countr_zero(capacity)); }
 
-// 2^n slots, at least twice count; 0 when that is more than a 32-bit mask or
+// 2^n slots for count keys, at most percentFull full (3/4 for the entries,
+// kept small, 1/2 for the windows); 0 when that is more than a 32-bit mask or
 // the address space holds.
-uint64_t CapacityFor(uint64_t count, size_t slotBytes) {
+uint64_t CapacityFor(uint64_t count, uint64_t percentFull, size_t slotBytes) {
   uint64_t capacity = 16;
-  while (capacity < 2 * count) capacity *= 2;
-  if (capacity > (uint64_t{1} << 32) || capacity > (SIZE_MAX - kSlotBytes) / slotBytes) return 0;
+  while (capacity * percentFull < count * 100) capacity *= 2;
+  if (capacity > (uint64_t{1} << 32) || capacity > SIZE_MAX / slotBytes) return 0;
   return capacity;
 }
 
@@ -108,7 +104,7 @@ const char* NameAfter(const Windows& windows, uint32_t window) {
 
 EntrySlot* FindEntrySlot(const NameIndex& index, uint32_t key) {
   uint32_t slot = SlotOf(key, index.entryShift);
-  while (index.entries[slot].window != 0) {
+  while (index.entries[slot].record != 0) {
     if (index.entries[slot].key == key) return &index.entries[slot];
     slot = (slot + 1) & index.entryMask;
   }
@@ -154,29 +150,47 @@ bool FilterMayHold(const KeyFilter& filter, uint32_t key) {
   return (filter.bits[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
+// Writes the record of the name after window at `at`; returns its end.
+uint8_t* WriteRecord(uint8_t* at, const Windows& windows, uint32_t window) {
+  const char* name = NameAfter(windows, window);
+  size_t length = std::strlen(name);
+  *at++ = static_cast<uint8_t>(length < kLongName ? length : kLongName);
+  *at++ = std::memchr(name, '\n', length) != nullptr ? kWithLineFeed : kPlain;
+  if (length < kLongName) {
+    std::memcpy(at, name, length + 1);
+    return at + length + 1;
+  }
+  std::memcpy(at, &window, sizeof window);
+  return at + sizeof window;
+}
+
 void BuildEntrySlots(NameIndex& index, const Windows& windows) {
   uint64_t count = 0;
   ForEachEntryWindow(windows, [&](uint32_t) { ++count; });
-  uint64_t capacity = CapacityFor(count, sizeof(EntrySlot));
+  uint64_t capacity = CapacityFor(count, 75, sizeof(EntrySlot));
+  // Each record takes what its entry took in the table, less three bytes.
+  uint64_t recordBytes = 1 + (windows.size - windows.first) + kRecordSlack;
   KeyFilter filter = MakeFilter(count);
-  if (capacity != 0) index.entryMemory = std::calloc(static_cast<size_t>(capacity) * sizeof(EntrySlot) + kSlotBytes, 1);
-  if (index.entryMemory == nullptr || filter.bits == nullptr) {
-    std::free(index.entryMemory);
-    index.entryMemory = nullptr;
+  if (capacity != 0 && recordBytes <= SIZE_MAX) {
+    index.entries = static_cast<EntrySlot*>(std::calloc(static_cast<size_t>(capacity), sizeof(EntrySlot)));
+    index.records = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(recordBytes), 1));
+  }
+  if (index.entries == nullptr || index.records == nullptr || filter.bits == nullptr) {
+    std::free(index.entries);
+    std::free(index.records);
     std::free(filter.bits);
+    index.entries = nullptr;
+    index.records = nullptr;
     return;
   }
-  uintptr_t address = reinterpret_cast<uintptr_t>(index.entryMemory);
-  index.entries = reinterpret_cast<EntrySlot*>((address + kSlotBytes - 1) / kSlotBytes * kSlotBytes);
   index.entryMask = static_cast<uint32_t>(capacity - 1);
   index.entryShift = ShiftFor(capacity);
 
   ForEachEntryWindow(windows, [&](uint32_t window) {
     uint32_t key = LoadKey(windows.data + window);
     EntrySlot* slot = FindEntrySlot(index, key);
-    if (slot->window == 0) {
-      slot->key = key;
-      slot->window = kUnset;
+    if (slot->record == 0) {
+      *slot = {key, kUnset};  // the window comes next
       FilterAdd(filter, key);
     }
   });
@@ -185,27 +199,22 @@ void BuildEntrySlots(NameIndex& index, const Windows& windows) {
     uint32_t key = LoadKey(windows.data + q);
     if (!FilterMayHold(filter, key)) continue;
     EntrySlot* slot = FindEntrySlot(index, key);
-    if (slot->window == kUnset) slot->window = q;
+    if (slot->record == kUnset) slot->record = q;
   }
   std::free(filter.bits);
+  uint8_t* at = index.records + 1;  // offset 0 would read as an empty slot
   for (uint64_t i = 0; i < capacity; ++i) {
     EntrySlot& slot = index.entries[i];
-    if (slot.window == 0) continue;
-    const char* name = NameAfter(windows, slot.window);
-    size_t length = std::strlen(name);
-    slot.length = static_cast<uint8_t>(length < kLongName ? length : kLongName);
-    slot.kind = std::memchr(name, '\n', length) != nullptr ? kWithLineFeed : kInline;
-    if (length < kInlineName) {  // the 0x00 must fit too
-      std::memcpy(slot.name, name, length);
-    } else {
-      slot.kind |= kInData;
-    }
+    if (slot.record == 0) continue;
+    uint32_t window = slot.record;
+    slot.record = static_cast<uint32_t>(at - index.records);
+    at = WriteRecord(at, windows, window);
   }
 }
 
 void BuildWindowSlots(NameIndex& index, const Windows& windows) {
   index.windowsBuilt = true;
-  uint64_t capacity = CapacityFor(windows.any ? uint64_t{windows.last} - windows.first + 1 : 0, sizeof(uint32_t));
+  uint64_t capacity = CapacityFor(windows.any ? uint64_t{windows.last} - windows.first + 1 : 0, 50, sizeof(uint32_t));
   if (capacity == 0) return;
   index.windows = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(capacity), sizeof(uint32_t)));
   if (index.windows == nullptr) return;
@@ -268,26 +277,38 @@ ValueName FindValueName(const uint8_t* key) {
   if (index != nullptr && index->entries != nullptr) {
     for (uint32_t slot = SlotOf(wanted, index->entryShift);; slot = (slot + 1) & index->entryMask) {
       const EntrySlot& entry = index->entries[slot];
-      if (entry.window == 0) break;
+      if (entry.record == 0) break;
       if (entry.key != wanted) continue;
-      const char* name = entry.kind & kInData ? reinterpret_cast<const char*>(Image.data + entry.window + 4) : entry.name;
-      if (entry.length == kLongName) return NameAt(name);
-      return {name, entry.length, (entry.kind & kWithLineFeed) != 0};
+      const uint8_t* record = index->records + entry.record;
+      const char* name = reinterpret_cast<const char*>(record + 2);
+      if (record[0] != kLongName) return {name, record[0], record[1] == kWithLineFeed};
+      uint32_t window;
+      std::memcpy(&window, name, sizeof window);
+      return NameAt(NameAfter(WindowsOf(Image), window));
     }
   }
   return FindOtherName(wanted);
 }
 
-void PrefetchValueName(const uint8_t* key) {
+// The first step loads the key's slot; the second, once that is in, reads it
+// and loads the name's record.
+void PrefetchValueName(const uint8_t* key, PrefetchStep step) {
   const NameIndex* index = IndexOf(Image);
-  if (index != nullptr && index->entries != nullptr) {
-    __builtin_prefetch(&index->entries[SlotOf(LoadKey(key), index->entryShift)]);
+  if (index == nullptr || index->entries == nullptr) return;
+  uint32_t wanted = LoadKey(key);
+  uint32_t slot = SlotOf(wanted, index->entryShift);
+  if (step == PrefetchStep::kFirst) {
+    __builtin_prefetch(&index->entries[slot]);
+    return;
   }
+  const EntrySlot& entry = index->entries[slot];
+  if (entry.key == wanted && entry.record != 0) __builtin_prefetch(index->records + entry.record);
 }
 
 void FreeNameIndex(NameIndex* index) {
   if (index == nullptr) return;
-  std::free(index->entryMemory);
+  std::free(index->entries);
+  std::free(index->records);
   std::free(index->windows);
   delete index;
 }

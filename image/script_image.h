@@ -43,8 +43,11 @@ struct ValueName {
 ValueName FindValueName(const uint8_t* key);
 
 // A hint that FindValueName(key) follows soon: starts loading what it reads,
-// so that lookups overlap with other work.
-void PrefetchValueName(const uint8_t* key);
+// so that lookups overlap with other work. A lookup reads two places, the
+// second found through the first, so the hint comes in two steps: kFirst well
+// ahead, then kSecond for the same key some time later.
+enum class PrefetchStep { kFirst, kSecond };
+void PrefetchValueName(const uint8_t* key, PrefetchStep step);
 
 // A key as its four bytes in file order, two uppercase hex digits each.
 constexpr size_t kKeyTextLength = 8;

@@ -221,22 +221,35 @@ char* WriteText(Pass& pass, char* at, size_t token) {
   return Append(at, "\")# ", 4);
 }
 
-void Apply(DecompileState& state, const StateChange& change) {
-  state.flags = static_cast<uint8_t>((state.flags | change.sets) & ~change.clears);
-  state.*change.depth = static_cast<int16_t>(state.*change.depth + change.delta);
+void Apply(DecompileState& state, const Token& token) {
+  state.flags = static_cast<uint8_t>((state.flags & token.keeps) | token.sets);
+  int16_t* depth = reinterpret_cast<int16_t*>(reinterpret_cast<char*>(&state) + token.depthOffset);
+  *depth = static_cast<int16_t>(*depth + token.delta);
 }
 
 // Name lookups read the index at random. Looking some tokens ahead of the
 // writing and asking for the next names early lets those cache misses overlap
-// with the work in between.
+// with the work in between: the first step of the hint for each name as the
+// look-ahead meets it, the second when it meets the name after next.
 constexpr int kLookahead = 16;
 
-inline void LookAhead(const uint8_t* data, size_t& ahead, size_t keyOffset) {
-  if (ahead >= keyOffset) return;
-  uint8_t step = kAhead[data[ahead]];
-  if (step & kAheadName) PrefetchValueName(data + ahead + 1);
+struct LookAhead {
+  size_t at = 0;
+  unsigned names = 0;
+  const uint8_t* keys[4] = {};  // of the last names met
+};
+
+inline void StepAhead(const uint8_t* data, LookAhead& ahead, size_t keyOffset) {
+  if (ahead.at >= keyOffset) return;
+  uint8_t step = kAhead[data[ahead.at]];
+  if (step & kAheadName) {
+    const uint8_t* key = data + ahead.at + 1;
+    PrefetchValueName(key, PrefetchStep::kFirst);
+    if (ahead.names >= 2) PrefetchValueName(ahead.keys[(ahead.names - 2) % 4], PrefetchStep::kSecond);
+    ahead.keys[ahead.names++ % 4] = key;
+  }
   step &= static_cast<uint8_t>(~kAheadName);
-  ahead += step != 0 ? step : TextTokenLength(data, ahead);
+  ahead.at += step != 0 ? step : TextTokenLength(data, ahead.at);
 }
 
 // Writes the tokens from offset 0 while the cursor is below keyOffset, and
@@ -249,8 +262,8 @@ size_t WriteTokens(Pass& pass, size_t keyOffset) {
   uint64_t nextProgress = 0;
   uint64_t tokens = 0;
   DecompileState state;
-  size_t ahead = 0;
-  for (int i = 0; i < kLookahead; ++i) LookAhead(data, ahead, keyOffset);
+  LookAhead ahead;
+  for (int i = 0; i < kLookahead; ++i) StepAhead(data, ahead, keyOffset);
   char* at = Reserve(pass.out, kTokenRoom);
   const char* const limit = pass.out.buffer + pass.out.capacity - kTokenRoom;
   size_t cursor = 0;
@@ -259,7 +272,7 @@ size_t WriteTokens(Pass& pass, size_t keyOffset) {
       Commit(pass.out, at);
       at = Reserve(pass.out, kTokenRoom);
     }
-    LookAhead(data, ahead, keyOffset);
+    StepAhead(data, ahead, keyOffset);
     if (cursor >= nextProgress) nextProgress = UpdateProgress(progress, cursor, tokens);
     ++tokens;
     const Token& row = kTokens[data[cursor]];
@@ -277,7 +290,7 @@ size_t WriteTokens(Pass& pass, size_t keyOffset) {
         break;
       case kEndcase: at = WriteEndcase(pass, at, cursor, state); break;
     }
-    Apply(state, row.change);
+    Apply(state, row);
     cursor += length;
   }
   Commit(pass.out, at);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -50,15 +51,21 @@ struct TokenRow {
   StateChange change;
 };
 
-// A row as the printer uses it: the text padded to 16 bytes so that it is
-// copied in one fixed-size move.
+// A row as the printer uses it, in 32 bytes: the text padded to 16 so that it
+// is copied in one fixed-size move, and the state change as a mask of the
+// flags to keep, the flags to set, and the depth to change by its offset in
+// the state (noDepth when none changes).
 struct Token {
+  char text[16] = {};
   TokenKind kind = TokenKind::kFixed;
   uint8_t length = 1;
   uint8_t textLength = 0;
-  char text[16] = {};
-  StateChange change;
+  uint8_t keeps = 0xFF;
+  uint8_t sets = 0;
+  uint8_t depthOffset = offsetof(DecompileState, noDepth);
+  int16_t delta = 0;
 };
+static_assert(sizeof(Token) <= 32);
 
 // What looking ahead needs of an opcode, in one byte: the token's length, 0
 // for a text (its length comes from its 0x00), and kAheadName for a name.
@@ -116,6 +123,13 @@ constexpr TokenRow kTokenRows[] = {
     {73, kEndcase, "endcase",        2, Clears(kInCase)},
 };
 
+constexpr uint8_t DepthOffset(int16_t DecompileState::*depth) {
+  if (depth == &DecompileState::braceDepth) return offsetof(DecompileState, braceDepth);
+  if (depth == &DecompileState::bracketDepth) return offsetof(DecompileState, bracketDepth);
+  if (depth == &DecompileState::ifDepth) return offsetof(DecompileState, ifDepth);
+  return offsetof(DecompileState, noDepth);
+}
+
 constexpr std::array<Token, 256> BuildTokenTable() {
   std::array<Token, 256> table{};
   for (const TokenRow& row : kTokenRows) {
@@ -124,7 +138,10 @@ constexpr std::array<Token, 256> BuildTokenTable() {
     token.length = row.length;
     token.textLength = static_cast<uint8_t>(row.text.size());
     for (size_t i = 0; i < row.text.size() && i < sizeof token.text; ++i) token.text[i] = row.text[i];
-    token.change = row.change;
+    token.keeps = static_cast<uint8_t>(~row.change.clears);
+    token.sets = row.change.sets;
+    token.depthOffset = DepthOffset(row.change.depth);
+    token.delta = row.change.delta;
   }
   return table;
 }
