@@ -1,0 +1,22 @@
+# Cross-compiles the 32-bit Windows console program with Debian's mingw-w64
+# i686 toolchain (package g++-mingw-w64-i686).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(RIVO_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${RIVO_MINGW_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${RIVO_MINGW_PREFIX}-g++)
+set(CMAKE_RC_COMPILER ${RIVO_MINGW_PREFIX}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${RIVO_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# SSE2 arithmetic in double precision, as on x86-64: the x87 unit's wider
+# registers would round some percentages the other way (109/200*100 gives 54
+# there, 55 here).
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+# A program that runs alone: the compiler's runtime linked in, so only the
+# system's DLLs are imported.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
