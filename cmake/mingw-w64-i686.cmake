@@ -13,10 +13,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# SSE2 arithmetic in double precision, as on x86-64: the x87 unit's wider
-# registers would round some percentages the other way (109/200*100 gives 54
-# there, 55 here).
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
-# A program that runs alone: the compiler's runtime linked in, so only the
-# system's DLLs are imported.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# CMakeLists.txt adds what the program needs on this target: SSE2 double
+# arithmetic and a static link of the compiler's runtime.
