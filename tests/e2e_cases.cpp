@@ -24,6 +24,28 @@ std::string Escaped(const std::string& bytes) {
   return out;
 }
 
+namespace {
+
+std::string TypedDirectory(const std::filesystem::path& dir, bool windows) {
+  if (!windows) return dir.string();
+  std::string typed = "Z:" + dir.string();
+  for (char& c : typed) {
+    if (c == '/') c = '\\';
+  }
+  return typed;
+}
+
+std::string WithDirectory(std::string text, const std::string& typedDir) {
+  static const std::string kMarker = "@DIR@";
+  for (size_t at = text.find(kMarker); at != std::string::npos;
+       at = text.find(kMarker, at + typedDir.size())) {
+    text.replace(at, kMarker.size(), typedDir);
+  }
+  return text;
+}
+
+}  // namespace
+
 void RunE2eCase(const E2eCase& testCase) {
   bool windows = ToolIsWindowsBuild();
   if ((testCase.where == Where::kPosixOnly && windows) ||
@@ -33,15 +55,19 @@ void RunE2eCase(const E2eCase& testCase) {
   TempDir dir;
   for (const auto& [name, bytes] : testCase.inputs) WriteFileBytes(dir.path / name, bytes);
   if (testCase.setup) testCase.setup(dir.path);
+  const std::string typedDir = TypedDirectory(dir.path, windows);
   std::map<std::string, std::string> expectedFiles = FilesBelow(dir.path);
-  for (const auto& [name, bytes] : testCase.outputs) expectedFiles[name] = bytes;
+  for (const auto& [name, bytes] : testCase.outputs) expectedFiles[name] = WithDirectory(bytes, typedDir);
+  std::vector<std::string> args;
+  for (const std::string& arg : testCase.args) args.push_back(WithDirectory(arg, typedDir));
+  const std::string expectedPrinted = WithDirectory(testCase.printed, typedDir);
 
-  ToolRun run = RunToolIn(dir.path, testCase.args);
+  ToolRun run = RunToolIn(dir.path, args);
   ASSERT_TRUE(run.finished) << "the run did not end";
   EXPECT_EQ(run.exitStatus, 0);
   std::string printed = AfterBanner(run.output);
-  if (!testCase.ends && windows) printed = printed.substr(0, testCase.printed.size());
-  EXPECT_EQ(Escaped(printed), Escaped(testCase.printed));
+  if (!testCase.ends && windows) printed = printed.substr(0, expectedPrinted.size());
+  EXPECT_EQ(Escaped(printed), Escaped(expectedPrinted));
 
   std::map<std::string, std::string> files = FilesBelow(dir.path);
   for (const auto& [name, bytes] : expectedFiles) {

@@ -1,5 +1,10 @@
 // A table-driven end-to-end case: input files, the command line, and what the
 // run must print (after the banner) and leave behind.
+//
+// In the arguments, the printed text and the contents of the output files,
+// @DIR@ stands for the case's directory as a user types it: /tmp/rivo-test-x
+// for the Linux build, Z:\tmp\rivo-test-x for the Windows build under Wine
+// (whose drive Z: is the root of the Linux file system).
 #pragma once
 
 #include <filesystem>

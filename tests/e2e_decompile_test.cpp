@@ -197,6 +197,13 @@ std::vector<E2eCase> EdgeCases() {
       Decompiles("OpcodePlusSignWritesNothing", {Op({9}), Op({0x2B}), Op({9}), kNl}, kTable,
                  ";;\n:: "),
       Decompiles("KeyOffsetOne", {kNl}, kTable, "\n:: "),
+      // 109 / 200 * 100 is 54.500000000000007 in double precision and prints
+      // as 55; in the x87 unit's wider registers it falls just below 54.5.
+      {"PercentInDoublePrecision",
+       {{"a.b", tok::Text(5, std::string(103, 'a')) + tok::Text(5, std::string(85, 'b')) + kNl + kTable}},
+       {"-d", "a.b"}, "0%\b\b\b\b55%\b\b\b\b100%\b\b\b\b\a",
+       {{"a.bs", Source("a.bt", "#text(5,\"" + std::string(103, 'a') + "\")# #text(5,\"" +
+                                   std::string(85, 'b') + "\")# \n:: ")}}},
       // The pair that marks the value table lies inside a text: the text is
       // written whole and the pass ends after it.
       Decompiles("TokenReachingPastKeyOffset", {tok::Text(2, Bytes("a\x01\x2B") + kMain + "z")},
@@ -242,6 +249,20 @@ std::vector<E2eCase> GoldenCases() {
   };
 }
 
+// The source file's first line names the table file with the path exactly as
+// a Windows user typed it.
+std::vector<E2eCase> WindowsHeaderCases() {
+  const Bytes script = B({1}) + kTable;
+  const Where windows = Where::kWindowsOnly;
+  return {
+      {"Backslashes", {{"sub/dir/a.b", script}}, {"-d", "sub\\dir\\a.b"}, "100%\b\b\b\b\a",
+       {{"sub/dir/a.bs", Source("sub\\dir\\a.bt", "\n:: ")}}, {}, windows},
+      {"DriveLetterAndSpaces", {{"my dir/a b.b", script}}, {"-d", "@DIR@\\my dir\\a b.b"},
+       "100%\b\b\b\b\a", {{"my dir/a b.bs", Source("@DIR@\\my dir\\a b.bt", "\n:: ")}}, {},
+       windows},
+  };
+}
+
 }  // namespace
 
 E2E_CASES(DecompileNames, NameCases());
@@ -249,3 +270,4 @@ E2E_CASES(DecompileValues, ValueCases());
 E2E_CASES(DecompileLayout, LayoutCases());
 E2E_CASES(DecompileEdges, EdgeCases());
 E2E_CASES(DecompileGolden, GoldenCases());
+E2E_CASES(DecompileWindowsPaths, WindowsHeaderCases());

@@ -89,6 +89,8 @@ std::vector<E2eCase> TableCases() {
        {{"sub/dir/a.bt", Table("sub/dir/a.bt", "#define\t0A1B2C3D\tabc\n")}}},
       {"PathWithDotsAndSpaces", {{"my dir/a.b", kExample}}, {"-e", "./my dir/../my dir/a.b"}, "",
        {{"my dir/a.bt", Table("./my dir/../my dir/a.bt", "#define\t0A1B2C3D\tabc\n")}}},
+      {"AbsolutePathAsTyped", {{"sub/a.b", kExample}}, {"-e", "@DIR@/sub/a.b"}, "",
+       {{"sub/a.bt", Table("@DIR@/sub/a.bt", "#define\t0A1B2C3D\tabc\n")}}},
       {"OutputNameTakenByDirectory", {{"a.b", kExample}}, {"-e", "a.b"},
        "-> ERROR:\tCan't extract table to a.bt!", {},
        [](const fs::path& dir) { MakeDirectory(dir / "a.bt"); }},
@@ -128,9 +130,36 @@ std::vector<E2eCase> PosixCases() {
   };
 }
 
+// Paths as a Windows user types them: backslashes, a drive letter, spaces,
+// "." and "..". The table file's first line repeats the path exactly so.
+std::vector<E2eCase> WindowsPathCases() {
+  const std::string entry = "#define\t0A1B2C3D\tabc\n";
+  const Where windows = Where::kWindowsOnly;
+  return {
+      {"Backslashes", {{"sub/dir/a.b", kExample}}, {"-e", "sub\\dir\\a.b"}, "",
+       {{"sub/dir/a.bt", Table("sub\\dir\\a.bt", entry)}}, {}, windows},
+      {"MixedSeparators", {{"sub/dir/a.b", kExample}}, {"-e", "sub/dir\\a.b"}, "",
+       {{"sub/dir/a.bt", Table("sub/dir\\a.bt", entry)}}, {}, windows},
+      {"DriveLetterAndSpaces", {{"my dir/a b.b", kExample}}, {"-e", "@DIR@\\my dir\\a b.b"}, "",
+       {{"my dir/a b.bt", Table("@DIR@\\my dir\\a b.bt", entry)}}, {}, windows},
+      // A drive letter without a separator: relative to that drive's current
+      // directory, here the case's own.
+      {"DriveRelativePath", {{"a.b", kExample}}, {"-e", "z:a.b"}, "",
+       {{"a.bt", Table("z:a.bt", entry)}}, {}, windows},
+      {"DotAndDotDot", {{"a.b", kExample}}, {"-e", ".\\sub\\..\\a.b"}, "",
+       {{"a.bt", Table(".\\sub\\..\\a.bt", entry)}},
+       [](const fs::path& dir) { MakeDirectory(dir / "sub"); }, windows},
+      {"MissingFileWithBackslashes", {}, {"-e", "no\\such.b"}, CantOpen("no\\such.b"), {}, {},
+       windows},
+      {"DirectoryWithDriveLetter", {}, {"-d", "@DIR@\\dir.b"}, CantOpen("@DIR@\\dir.b"), {},
+       [](const fs::path& dir) { MakeDirectory(dir / "dir.b"); }, windows},
+  };
+}
+
 }  // namespace
 
 E2E_CASES(RunSequence, RunCases());
 E2E_CASES(TableFile, TableCases());
 E2E_CASES(Paths, PathCases());
 E2E_CASES(SpecialFiles, PosixCases());
+E2E_CASES(WindowsPaths, WindowsPathCases());
