@@ -33,6 +33,13 @@ struct EntrySlot {
   uint32_t record;
 };
 
+// A slot of the window keys: the earliest window holding the key; 0 marks an
+// empty slot.
+struct WindowSlot {
+  uint32_t key;
+  uint32_t window;
+};
+
 // A name record: its length (kLongName: 255 bytes or more), NameKind flags,
 // then the name and a 0x00, or for a long name the window it follows.
 constexpr uint8_t kLongName = 255;
@@ -50,7 +57,7 @@ struct NameIndex {
   uint32_t entryMask = 0;
   uint32_t entryShift = 0;
   uint8_t* records = nullptr;
-  uint32_t* windows = nullptr;   // window positions, 0 for an empty slot
+  WindowSlot* windows = nullptr;
   uint32_t windowMask = 0;
   uint32_t windowShift = 0;
   bool windowsBuilt = false;
@@ -72,12 +79,12 @@ uint32_t SlotOf(uint32_t key, uint32_t shift) {
 
 uint32_t ShiftFor(uint64_t capacity) { return static_cast<uint32_t>(32 - std::countr_zero(capacity)); }
 
-// 2^n slots for count keys, at most percentFull full (3/4 for the entries,
-// kept small, 1/2 for the windows); 0 when that is more than a 32-bit mask or
-// the address space holds.
-uint64_t CapacityFor(uint64_t count, uint64_t percentFull, size_t slotBytes) {
+// 2^n slots for count keys, at most half full, so that most lookups find
+// their key in the first slot; 0 when that is more than a 32-bit mask or the
+// address space holds.
+uint64_t CapacityFor(uint64_t count, size_t slotBytes) {
   uint64_t capacity = 16;
-  while (capacity * percentFull < count * 100) capacity *= 2;
+  while (capacity < 2 * count) capacity *= 2;
   if (capacity > (uint64_t{1} << 32) || capacity > SIZE_MAX / slotBytes) return 0;
   return capacity;
 }
@@ -167,7 +174,7 @@ uint8_t* WriteRecord(uint8_t* at, const Windows& windows, uint32_t window) {
 void BuildEntrySlots(NameIndex& index, const Windows& windows) {
   uint64_t count = 0;
   ForEachEntryWindow(windows, [&](uint32_t) { ++count; });
-  uint64_t capacity = CapacityFor(count, 75, sizeof(EntrySlot));
+  uint64_t capacity = CapacityFor(count, sizeof(EntrySlot));
   // Each record takes what its entry took in the table, less three bytes.
   uint64_t recordBytes = 1 + (windows.size - windows.first) + kRecordSlack;
   KeyFilter filter = MakeFilter(count);
@@ -214,19 +221,17 @@ void BuildEntrySlots(NameIndex& index, const Windows& windows) {
 
 void BuildWindowSlots(NameIndex& index, const Windows& windows) {
   index.windowsBuilt = true;
-  uint64_t capacity = CapacityFor(windows.any ? uint64_t{windows.last} - windows.first + 1 : 0, 50, sizeof(uint32_t));
+  uint64_t capacity = CapacityFor(windows.any ? uint64_t{windows.last} - windows.first + 1 : 0, sizeof(WindowSlot));
   if (capacity == 0) return;
-  index.windows = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(capacity), sizeof(uint32_t)));
+  index.windows = static_cast<WindowSlot*>(std::calloc(static_cast<size_t>(capacity), sizeof(WindowSlot)));
   if (index.windows == nullptr) return;
   index.windowMask = static_cast<uint32_t>(capacity - 1);
   index.windowShift = ShiftFor(capacity);
   for (uint32_t q = windows.first; windows.any && q <= windows.last; ++q) {
     uint32_t key = LoadKey(windows.data + q);
     uint32_t slot = SlotOf(key, index.windowShift);
-    while (index.windows[slot] != 0 && LoadKey(windows.data + index.windows[slot]) != key) {
-      slot = (slot + 1) & index.windowMask;
-    }
-    if (index.windows[slot] == 0) index.windows[slot] = q;  // else an earlier window has the key
+    while (index.windows[slot].window != 0 && index.windows[slot].key != key) slot = (slot + 1) & index.windowMask;
+    if (index.windows[slot].window == 0) index.windows[slot] = {key, q};  // else an earlier window has the key
   }
 }
 
@@ -240,8 +245,8 @@ uint32_t FindWindow(const NameIndex* index, const Windows& windows, uint32_t key
     return 0;
   }
   uint32_t slot = SlotOf(key, index->windowShift);
-  while (index->windows[slot] != 0) {
-    if (LoadKey(windows.data + index->windows[slot]) == key) return index->windows[slot];
+  while (index->windows[slot].window != 0) {
+    if (index->windows[slot].key == key) return index->windows[slot].window;
     slot = (slot + 1) & index->windowMask;
   }
   return 0;
@@ -269,40 +274,62 @@ ValueName NameAt(const char* name) {
   return window != 0 ? NameAt(NameAfter(windows, window)) : ValueName{nullptr, 0, false};
 }
 
+// The record of key's name, or 0 when no entry starts with key.
+uint32_t FindRecord(const NameIndex& index, uint32_t key) {
+  for (uint32_t slot = SlotOf(key, index.entryShift);; slot = (slot + 1) & index.entryMask) {
+    const EntrySlot& entry = index.entries[slot];
+    if (entry.record == 0 || entry.key == key) return entry.record;
+  }
+}
+
+ValueName NameOfRecord(const NameIndex& index, uint32_t record) {
+  const uint8_t* at = index.records + record;
+  const char* name = reinterpret_cast<const char*>(at + 2);
+  if (at[0] != kLongName) return {name, at[0], at[1] == kWithLineFeed};
+  uint32_t window;
+  std::memcpy(&window, name, sizeof window);
+  return NameAt(NameAfter(WindowsOf(Image), window));
+}
+
 }  // namespace
 
 ValueName FindValueName(const uint8_t* key) {
   uint32_t wanted = LoadKey(key);
-  const NameIndex* index = Image.names != nullptr ? Image.names : IndexOf(Image);
-  if (index != nullptr && index->entries != nullptr) {
-    for (uint32_t slot = SlotOf(wanted, index->entryShift);; slot = (slot + 1) & index->entryMask) {
-      const EntrySlot& entry = index->entries[slot];
-      if (entry.record == 0) break;
-      if (entry.key != wanted) continue;
-      const uint8_t* record = index->records + entry.record;
-      const char* name = reinterpret_cast<const char*>(record + 2);
-      if (record[0] != kLongName) return {name, record[0], record[1] == kWithLineFeed};
-      uint32_t window;
-      std::memcpy(&window, name, sizeof window);
-      return NameAt(NameAfter(WindowsOf(Image), window));
-    }
-  }
-  return FindOtherName(wanted);
+  const NameIndex* index = IndexOf(Image);
+  uint32_t record = index != nullptr && index->entries != nullptr ? FindRecord(*index, wanted) : 0;
+  return record != 0 ? NameOfRecord(*index, record) : FindOtherName(wanted);
 }
 
-// The first step loads the key's slot; the second, once that is in, reads it
-// and loads the name's record.
-void PrefetchValueName(const uint8_t* key, PrefetchStep step) {
+// Three rounds over the keys: ask for their slots, then read the slots and
+// ask for what they point at, then read that. Each round gives the loads of
+// the one before it time to arrive, and the loads of one round overlap.
+void FindValueNames(const uint8_t* const* keys, size_t count, ValueName* names) {
   const NameIndex* index = IndexOf(Image);
-  if (index == nullptr || index->entries == nullptr) return;
-  uint32_t wanted = LoadKey(key);
-  uint32_t slot = SlotOf(wanted, index->entryShift);
-  if (step == PrefetchStep::kFirst) {
-    __builtin_prefetch(&index->entries[slot]);
+  if (index == nullptr || index->entries == nullptr) {
+    for (size_t i = 0; i < count; ++i) names[i] = FindValueName(keys[i]);
     return;
   }
-  const EntrySlot& entry = index->entries[slot];
-  if (entry.key == wanted && entry.record != 0) __builtin_prefetch(index->records + entry.record);
+  constexpr size_t kRound = 64;
+  uint32_t wanted[kRound];
+  uint32_t records[kRound];
+  for (size_t first = 0; first < count; first += kRound) {
+    size_t n = count - first < kRound ? count - first : kRound;
+    for (size_t i = 0; i < n; ++i) {
+      wanted[i] = LoadKey(keys[first + i]);
+      __builtin_prefetch(&index->entries[SlotOf(wanted[i], index->entryShift)]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      records[i] = FindRecord(*index, wanted[i]);
+      if (records[i] != 0) {
+        __builtin_prefetch(index->records + records[i]);
+      } else if (index->windows != nullptr) {
+        __builtin_prefetch(&index->windows[SlotOf(wanted[i], index->windowShift)]);
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      names[first + i] = records[i] != 0 ? NameOfRecord(*index, records[i]) : FindOtherName(wanted[i]);
+    }
+  }
 }
 
 void FreeNameIndex(NameIndex* index) {

@@ -42,12 +42,10 @@ struct ValueName {
 // match across names and entries; the earliest one wins.
 ValueName FindValueName(const uint8_t* key);
 
-// A hint that FindValueName(key) follows soon: starts loading what it reads,
-// so that lookups overlap with other work. A lookup reads two places, the
-// second found through the first, so the hint comes in two steps: kFirst well
-// ahead, then kSecond for the same key some time later.
-enum class PrefetchStep { kFirst, kSecond };
-void PrefetchValueName(const uint8_t* key, PrefetchStep step);
+// FindValueName for count keys at once, names[i] for keys[i]: the index is
+// read at random, and looking many keys up together lets those cache misses
+// overlap.
+void FindValueNames(const uint8_t* const* keys, size_t count, ValueName* names);
 
 // A key as its four bytes in file order, two uppercase hex digits each.
 constexpr size_t kKeyTextLength = 8;

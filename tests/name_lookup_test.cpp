@@ -92,7 +92,8 @@ TEST(FindValueName, KnownCases) {
 }
 
 // Random tables over a small alphabet, so that keys repeat and match across
-// entry boundaries often; keys are taken from the table and made up.
+// entry boundaries often; keys are taken from the table and made up, and
+// looked up one by one and together.
 TEST(FindValueName, MatchesTheByteScanOnRandomTables) {
   std::mt19937 random(20261212);
   const uint8_t alphabet[] = {0x00, 0x01, 0x2B, '\n', 'a', 'b'};
@@ -103,14 +104,28 @@ TEST(FindValueName, MatchesTheByteScanOnRandomTables) {
     size_t tableLength = random() % 300;
     for (size_t i = 0; i < tableLength; ++i) file += static_cast<char>(alphabet[random() % 6]);
     Load(file, keyOffset);
-    for (int lookup = 0; lookup < 60; ++lookup) {
-      uint8_t key[4];
+    uint8_t keys[150][4];
+    const uint8_t* keyPointers[150];
+    for (int lookup = 0; lookup < 150; ++lookup) {
+      uint8_t* key = keys[lookup];
       if (lookup % 2 == 0 && file.size() >= 4) {
         std::memcpy(key, file.data() + random() % (file.size() - 3), 4);
       } else {
-        for (uint8_t& byte : key) byte = alphabet[random() % 6];
+        for (int i = 0; i < 4; ++i) key[i] = alphabet[random() % 6];
       }
+      keyPointers[lookup] = key;
       ExpectSameName(file, key, "round " + std::to_string(round));
+    }
+    // The same keys looked up together, in rounds of any size.
+    ValueName together[150];
+    size_t count = random() % 151;
+    FindValueNames(keyPointers, count, together);
+    for (size_t i = 0; i < count; ++i) {
+      ValueName alone = FindValueName(keyPointers[i]);
+      ASSERT_EQ(alone.bytes == nullptr, together[i].bytes == nullptr) << "round " << round << " key " << i;
+      if (alone.bytes == nullptr) continue;
+      EXPECT_EQ(std::string(alone.bytes, alone.length), std::string(together[i].bytes, together[i].length));
+      EXPECT_EQ(alone.hasLineFeed, together[i].hasLineFeed);
     }
   }
   ReleaseImage();

@@ -116,6 +116,8 @@ struct Pass {
   OutStream out;
   const uint8_t* data;
   size_t size;
+  char lineEnd[2];       // the source file's line end, padded
+  size_t lineEndLength;
 };
 
 int32_t LoadInt32(const uint8_t* bytes) {
@@ -164,10 +166,9 @@ char* WriteEndcase(Pass& pass, char* at, size_t token, DecompileState& state) {
   return PutTabsAt(pass.out, at, FlagTabs(state.flags & (kInFunction | kInSwitch)) + DepthTabs(state));
 }
 
-char* WriteName(Pass& pass, char* at, size_t token, bool afterName) {
+char* WriteName(Pass& pass, char* at, size_t token, bool afterName, const ValueName& name) {
   const uint8_t* key = pass.data + token + 1;
   if (afterName) at = Append(at, " | ", 3);
-  ValueName name = FindValueName(key);
   if (name.bytes == nullptr) {
     at = Append(at, "#id(", 4);
     FormatKeyText(key, at);
@@ -227,75 +228,130 @@ void Apply(DecompileState& state, const Token& token) {
   *depth = static_cast<int16_t>(*depth + token.delta);
 }
 
-// Name lookups read the index at random. Looking some tokens ahead of the
-// writing and asking for the next names early lets those cache misses overlap
-// with the work in between: the first step of the hint for each name as the
-// look-ahead meets it, the second when it meets the name after next.
-constexpr int kLookahead = 16;
+// The pass goes through the code section in blocks of tokens. It first
+// reads a block's opcodes for where its tokens start and what keys its names
+// have, and looks the names all up at once (the lookups read the index at
+// random, and together their cache misses overlap). Then it writes the
+// block's tokens, each of which no longer waits for the length of the one
+// before it.
+constexpr int kBlockTokens = 128;
 
-struct LookAhead {
-  size_t at = 0;
-  unsigned names = 0;
-  const uint8_t* keys[4] = {};  // of the last names met
+struct Block {
+  int tokens;
+  size_t end;  // where the token after the block starts
+  size_t names;
+  size_t starts[kBlockTokens];
+  const uint8_t* keys[kBlockTokens + 1];  // one more, written and not counted
+  ValueName found[kBlockTokens + 1];      // one more, read and not used
 };
 
-inline void StepAhead(const uint8_t* data, LookAhead& ahead, size_t keyOffset) {
-  if (ahead.at >= keyOffset) return;
-  uint8_t step = kAhead[data[ahead.at]];
-  if (step & kAheadName) {
-    const uint8_t* key = data + ahead.at + 1;
-    PrefetchValueName(key, PrefetchStep::kFirst);
-    if (ahead.names >= 2) PrefetchValueName(ahead.keys[(ahead.names - 2) % 4], PrefetchStep::kSecond);
-    ahead.keys[ahead.names++ % 4] = key;
+// Reads the block of tokens that starts at `at`, up to kBlockTokens or the
+// key offset, and looks up its names.
+void ReadBlock(const uint8_t* data, size_t at, size_t keyOffset, Block& block) {
+  block.tokens = 0;
+  block.names = 0;
+  while (block.tokens < kBlockTokens && at < keyOffset) {
+    uint8_t step = kAhead[data[at]];
+    block.starts[block.tokens++] = at;
+    block.keys[block.names] = data + at + 1;
+    block.names += (step & kAheadName) != 0;
+    step &= static_cast<uint8_t>(~kAheadName);
+    at += step != 0 ? step : TextTokenLength(data, at);
   }
-  step &= static_cast<uint8_t>(~kAheadName);
-  ahead.at += step != 0 ? step : TextTokenLength(data, ahead.at);
+  block.end = at;
+  FindValueNames(block.keys, block.names, block.found);
 }
 
 // Writes the tokens from offset 0 while the cursor is below keyOffset, and
 // returns the cursor after the last one. The bound is checked between tokens
 // only: the last token is written whole. Every token fits in the data but a
 // pair near the end (the key offset is at least four bytes before the end).
+// The tokens that are neither fixed texts, newlines nor names.
+char* WriteOther(Pass& pass, char* at, size_t token, const Token& row, DecompileState& state) {
+  const uint8_t* operands = pass.data + token + 1;
+  switch (row.kind) {
+    case kInt: return WriteInt(at, operands);
+    case kFloat: return WriteFloat(at, operands);
+    case kPair: return WritePair(pass, at, token);
+    case kText: return WriteText(pass, at, token);
+    case kEndcase: return WriteEndcase(pass, at, token, state);
+    default: return at;
+  }
+}
+
+// All ones when flag is set, else zero: a selection without a branch.
+inline size_t MaskOf(bool flag) { return size_t{0} - static_cast<size_t>(flag); }
+
+inline const char* Select(size_t mask, const char* ifSet, const char* otherwise) {
+  return reinterpret_cast<const char*>((reinterpret_cast<uintptr_t>(ifSet) & mask) |
+                                       (reinterpret_cast<uintptr_t>(otherwise) & ~mask));
+}
+
+// The common tokens are written without a branch on their kind: every token
+// stores the pieces of all three (a line end, tabs and ":: " for a newline,
+// " | " and a name for a name, the text of a fixed token) and advances only
+// over its own. Which kind comes next is as good as random, and a stored
+// byte costs less than a mispredicted branch. Runs of more than 16 tabs,
+// names that are missing, long or hold a line feed, and the other kinds take
+// their own paths.
+inline char* WriteCommon(Pass& pass, char* at, const Token& row, const DecompileState& state,
+                         const ValueName& name, size_t token) {
+  static constexpr char kTabs[16] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
+                                     '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
+  const size_t newline = MaskOf(row.kind == kNewline);
+  const size_t isName = MaskOf(row.kind == kName);
+  const size_t tabs = (FlagTabs(state.flags) + DepthTabs(state)) & newline;
+  if (tabs > sizeof kTabs) return WriteNewline(pass.out, at, tabs);
+  const bool plainName = name.bytes != nullptr && name.length <= 24 && !name.hasLineFeed;
+  if (isName != 0 && !plainName) return WriteName(pass, at, token, (state.flags & kAfterName) != 0, name);
+
+  std::memcpy(at, pass.lineEnd, 2);
+  at += pass.lineEndLength & newline;
+  std::memcpy(at, kTabs, sizeof kTabs);
+  at += tabs;
+  std::memcpy(at, ":: \0", 4);
+  at += 3 & newline;
+  std::memcpy(at, " | \0", 4);
+  at += 3 & isName & MaskOf((state.flags & kAfterName) != 0);
+  std::memcpy(at, Select(isName, name.bytes, row.text), 24);
+  return at + ((name.length & isName) | (row.textLength & ~isName));
+}
+
 size_t WriteTokens(Pass& pass, size_t keyOffset) {
   const uint8_t* data = pass.data;
   Progress progress = StartProgress(static_cast<uint32_t>(keyOffset));
   uint64_t nextProgress = 0;
   uint64_t tokens = 0;
   DecompileState state;
-  LookAhead ahead;
-  for (int i = 0; i < kLookahead; ++i) StepAhead(data, ahead, keyOffset);
+  Block block;
   char* at = Reserve(pass.out, kTokenRoom);
   const char* const limit = pass.out.buffer + pass.out.capacity - kTokenRoom;
-  size_t cursor = 0;
-  while (cursor < keyOffset && !pass.out.failed) {
-    if (at > limit) {
-      Commit(pass.out, at);
-      at = Reserve(pass.out, kTokenRoom);
+  size_t next = 0;
+  while (next < keyOffset && !pass.out.failed) {
+    ReadBlock(data, next, keyOffset, block);
+    next = block.end;
+    size_t names = 0;
+    for (int i = 0; i < block.tokens && !pass.out.failed; ++i) {
+      const size_t cursor = block.starts[i];
+      if (at > limit) {
+        Commit(pass.out, at);
+        at = Reserve(pass.out, kTokenRoom);
+      }
+      if (cursor >= nextProgress) nextProgress = UpdateProgress(progress, cursor, tokens);
+      ++tokens;
+      const Token& row = kTokens[data[cursor]];
+      if (row.kind < kFirstOther) {
+        at = WriteCommon(pass, at, row, state, block.found[names], cursor);
+        names += row.kind == kName;
+      } else {
+        at = WriteOther(pass, at, cursor, row, state);
+      }
+      Apply(state, row);
     }
-    StepAhead(data, ahead, keyOffset);
-    if (cursor >= nextProgress) nextProgress = UpdateProgress(progress, cursor, tokens);
-    ++tokens;
-    const Token& row = kTokens[data[cursor]];
-    size_t length = row.length;
-    switch (row.kind) {
-      case kFixed: at = CopyShort(at, row.text, row.textLength); break;
-      case kNewline: at = WriteNewline(pass.out, at, FlagTabs(state.flags) + DepthTabs(state)); break;
-      case kName: at = WriteName(pass, at, cursor, (state.flags & kAfterName) != 0); break;
-      case kInt: at = WriteInt(at, data + cursor + 1); break;
-      case kFloat: at = WriteFloat(at, data + cursor + 1); break;
-      case kPair: at = WritePair(pass, at, cursor); break;
-      case kText:
-        length = TextTokenLength(data, cursor);
-        at = WriteText(pass, at, cursor);
-        break;
-      case kEndcase: at = WriteEndcase(pass, at, cursor, state); break;
-    }
-    Apply(state, row);
-    cursor += length;
   }
   Commit(pass.out, at);
   EndProgress(progress, tokens);
-  return cursor;
+  return next;
 }
 
 }  // namespace
@@ -307,6 +363,8 @@ void Decompile() {
   pass.data = Image.data;
   pass.size = Image.size;
   if (OutOpen(pass.out, sourcePath)) {
+    std::memcpy(pass.lineEnd, pass.out.storesCrLf ? "\r\n" : "\n\n", 2);
+    pass.lineEndLength = pass.out.storesCrLf ? 2 : 1;
     ScriptPath.back() = 't';  // the header names the table file of the same input
     Put(pass.out, "#include <");
     Put(pass.out, ScriptPath);

@@ -27,8 +27,11 @@ enum Flag : uint8_t {
 };
 
 // How a token is written. kFixed writes the row's text; the others have a
-// small function each in the decompiler.
+// small function each in the decompiler. The first three are the common ones
+// (kFirstOther marks the end of them): the pass writes those without telling
+// them apart by a branch.
 enum class TokenKind : uint8_t { kFixed, kNewline, kName, kInt, kFloat, kPair, kText, kEndcase };
+constexpr TokenKind kFirstOther = TokenKind::kInt;
 
 struct StateChange {
   uint8_t sets = 0;
@@ -51,12 +54,12 @@ struct TokenRow {
   StateChange change;
 };
 
-// A row as the printer uses it, in 32 bytes: the text padded to 16 so that it
+// A row as the printer uses it, in 32 bytes: the text padded to 24 so that it
 // is copied in one fixed-size move, and the state change as a mask of the
 // flags to keep, the flags to set, and the depth to change by its offset in
 // the state (noDepth when none changes).
 struct Token {
-  char text[16] = {};
+  char text[24] = {};
   TokenKind kind = TokenKind::kFixed;
   uint8_t length = 1;
   uint8_t textLength = 0;
@@ -152,7 +155,7 @@ constexpr bool TextsFit() {
   }
   return true;
 }
-static_assert(TextsFit(), "token texts are copied in 16-byte moves");
+static_assert(TextsFit(), "token texts are copied in fixed-size moves");
 
 constexpr std::array<Token, 256> kTokens = BuildTokenTable();
 
