@@ -138,15 +138,15 @@ char* Append(char* at, const char* text, size_t length) {
   return at + length;
 }
 
-size_t Positive(int16_t depth) { return depth > 0 ? static_cast<size_t>(depth) : 0; }
+int32_t Positive(int16_t depth) { return depth > 0 ? depth : 0; }
 
-size_t DepthTabs(const DecompileState& state) {
-  return Positive(state.braceDepth) + Positive(state.bracketDepth) + Positive(state.ifDepth);
-}
+size_t DepthTabs(const DecompileState& state) { return state.depthTabs; }
 
+// One tab for each of inFunction, inSwitch, inCase and inDo that is set.
 size_t FlagTabs(uint8_t flags) {
-  return std::size_t{(flags & kInFunction) != 0} + ((flags & kInSwitch) != 0) +
-         ((flags & kInCase) != 0) + ((flags & kInDo) != 0);
+  static constexpr uint8_t kTabsOf[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  static_assert((kInFunction | kInSwitch | kInCase | kInDo) == 0x0F);
+  return kTabsOf[flags & 0x0F];
 }
 
 char* WriteNewline(OutStream& out, char* at, size_t tabs) {
@@ -225,7 +225,9 @@ char* WriteText(Pass& pass, char* at, size_t token) {
 void Apply(DecompileState& state, const Token& token) {
   state.flags = static_cast<uint8_t>((state.flags & token.keeps) | token.sets);
   int16_t* depth = reinterpret_cast<int16_t*>(reinterpret_cast<char*>(&state) + token.depthOffset);
-  *depth = static_cast<int16_t>(*depth + token.delta);
+  int16_t before = *depth;
+  *depth = static_cast<int16_t>(before + token.delta);
+  state.depthTabs = static_cast<uint32_t>(static_cast<int32_t>(state.depthTabs) + Positive(*depth) - Positive(before));
 }
 
 // The pass goes through the code section in blocks of tokens. It first
@@ -302,8 +304,8 @@ inline char* WriteCommon(Pass& pass, char* at, const Token& row, const Decompile
   const size_t isName = MaskOf(row.kind == kName);
   const size_t tabs = (FlagTabs(state.flags) + DepthTabs(state)) & newline;
   if (tabs > sizeof kTabs) return WriteNewline(pass.out, at, tabs);
-  const bool plainName = name.bytes != nullptr && name.length <= 24 && !name.hasLineFeed;
-  if (isName != 0 && !plainName) return WriteName(pass, at, token, (state.flags & kAfterName) != 0, name);
+  const bool plainName = (name.bytes != nullptr) & (name.length <= 24) & !name.hasLineFeed;
+  if ((isName & ~MaskOf(plainName)) != 0) return WriteName(pass, at, token, (state.flags & kAfterName) != 0, name);
 
   std::memcpy(at, pass.lineEnd, 2);
   at += pass.lineEndLength & newline;

@@ -15,7 +15,8 @@ struct DecompileState {
   int16_t braceDepth = 0;
   int16_t bracketDepth = 0;
   int16_t ifDepth = 0;
-  int16_t noDepth = 0;  // what tokens that change no depth add their 0 to
+  int16_t noDepth = 0;     // what tokens that change no depth add their 0 to
+  uint32_t depthTabs = 0;  // the three depths where positive, summed as they change
 };
 
 enum Flag : uint8_t {
