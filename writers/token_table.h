@@ -43,7 +43,7 @@ constexpr StateChange Lowers(int16_t DecompileState::*depth) { return {0, 0, dep
 
 struct Token {
   TokenKind kind = TokenKind::kFixed;
-  std::string_view text;
+  std::string_view text = "";  // never a null view: its bytes go to memcpy even when empty
   uint8_t length = 1;  // kText: up to its 0x00 instead
   StateChange change;
 };
@@ -112,3 +112,11 @@ constexpr std::array<Token, 256> BuildTokenTable() {
 }
 
 constexpr std::array<Token, 256> kTokens = BuildTokenTable();
+
+constexpr bool EveryTextHasBytes() {
+  for (const Token& token : kTokens) {
+    if (token.text.data() == nullptr) return false;
+  }
+  return true;
+}
+static_assert(EveryTextHasBytes(), "a token's text is a null view");
