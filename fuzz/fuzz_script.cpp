@@ -1,7 +1,8 @@
 // libFuzzer target: arbitrary bytes as a compiled script, through the loader,
 // the table file writer and the decompiler, as `-e` and `-d` run them. The
-// bytes go to a file in a private directory (on tmpfs where there is one);
-// the writers put their files beside it. Standard output goes to /dev/null.
+// bytes go to a file in a private directory under $TMPDIR (else /dev/shm, a
+// tmpfs, or /tmp); the writers put their files beside it. Standard output
+// goes to /dev/null.
 //
 // After each writer the harness checks what the tool promises about its
 // output file: it exists after a clean run and is gone after a failed one.
@@ -71,8 +72,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   int null = open("/dev/null", O_WRONLY);
   if (null < 0 || dup2(null, STDOUT_FILENO) < 0) std::abort();
   close(null);
-  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-  std::string pattern = std::string(base ? base : "/tmp") + "/rivo-fuzz-XXXXXX";
+  const char* base = std::getenv("TMPDIR");
+  if (base == nullptr || *base == '\0') base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string pattern = std::string(base) + "/rivo-fuzz-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   workDir = pattern;
   inputPath = workDir + "/in.b";

@@ -23,13 +23,18 @@ done
 rm -f "$work/artifacts/"*
 log="$work/fuzz.log"
 
+# The target's scratch files, on tmpfs where there is one; gone after the
+# run even when the target was killed (as -fork's workers are).
+scratch=$(mktemp -d /dev/shm/rivo-fuzz-run.XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
 echo "== fuzzing for $seconds s from $(ls "$work/corpus" | wc -l) inputs (log: $log)"
 status=0
-"$work/fuzz/fuzz_script" -dict=fuzz/vorn.dict -max_total_time="$seconds" -timeout=10 \
+TMPDIR="$scratch" "$work/fuzz/fuzz_script" -dict=fuzz/vorn.dict -max_total_time="$seconds" -timeout=10 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$@" \
   "$work/corpus" >"$log" 2>&1 || status=$?
 
-grep -E '^#[0-9]+ +(INITED|DONE)' "$log" || true
+grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)' "$log" || true
 grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log" || true
 if ((status != 0)) || grep -q -E 'Sanitizer|runtime error' "$log"; then
   echo "== the fuzz target failed (status $status):"
