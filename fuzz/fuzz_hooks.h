@@ -7,7 +7,7 @@
 #include <cstddef>
 
 constexpr size_t kFuzzBufferSize = 64 * 1024;
-constexpr size_t kFuzzOutputBound = 1024 * 1024;
+constexpr size_t kFuzzOutputBound = 256 * 1024;
 
 // Flushes of the current output file; the harness sets it to 0 before each writer.
 extern size_t FuzzFlushCount;
