@@ -5,7 +5,8 @@
 // goes to /dev/null.
 //
 // After each writer the harness checks what the tool promises about its
-// output file: it exists after a clean run and is gone after a failed one.
+// output file: it exists after a clean run and is gone after a failed one;
+// after the release, the image and the path must be empty again.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,6 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ReleaseImage();
   ReleaseScriptPath();
+  // The next input starts from nothing this one left behind.
+  if (Image.data != nullptr || Image.names != nullptr || Image.size != 0 || Image.keyOffset != 0 ||
+      Image.cursor != 0 || !ScriptPath.empty()) {
+    std::fprintf(stderr, "the image or the path was not released\n");
+    std::abort();
+  }
   ConsoleFlush();
   return 0;
 }
