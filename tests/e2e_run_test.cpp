@@ -136,14 +136,16 @@ std::vector<E2eCase> PosixCases() {
 std::vector<E2eCase> DamagedInputCases() {
   const Bytes fiveBytes = B({1, 0x2B, 0x0A, 0x1B, 0x2C});
   std::vector<E2eCase> cases;
+  const std::string source = Crlf("#include <a.bt>\n\n#begin\n\n\n:: \n\n#end");
   for (size_t length = 0; length <= 5; ++length) {
     Bytes file = fiveBytes.substr(0, length);
     std::string name = "FirstBytesOfAScript" + std::to_string(length);
-    cases.push_back({name + "Extract", {{"a.b", file}}, {"-e", "a.b"},
-                     length < 5 ? kBadKeyOffset : "", length < 5 ? Outputs{} : Outputs{{"a.bt", Table("a.bt", "")}}});
+    bool loads = length == 5;
+    cases.push_back({name + "Extract", {{"a.b", file}}, {"-e", "a.b"}, loads ? "" : kBadKeyOffset,
+                     loads ? Outputs{{"a.bt", Table("a.bt", "")}} : Outputs{}});
     cases.push_back({name + "Decompile", {{"a.b", file}}, {"-d", "a.b"},
-                     length < 5 ? kBadKeyOffset : "100%\b\b\b\b\a",
-                     length < 5 ? Outputs{} : Outputs{{"a.bs", Crlf("#include <a.bt>\n\n#begin\n\n\n:: \n\n#end")}}});
+                     loads ? "100%\b\b\b\b\a" : kBadKeyOffset,
+                     loads ? Outputs{{"a.bs", source}} : Outputs{}});
   }
   for (const char* option : {"-e", "-d"}) {
     std::string action = option[1] == 'e' ? "Extract" : "Decompile";
@@ -163,7 +165,8 @@ std::vector<E2eCase> SpecialInputCases() {
     cases.push_back({"DirectoryInput" + action, {}, {option, "in.b"}, CantOpen("in.b"), {},
                      [](const fs::path& dir) { MakeDirectory(dir / "in.b"); }});
     cases.push_back({"FifoInput" + action, {}, {option, "in.b"}, CantOpen("in.b"), {},
-                     [](const fs::path& dir) { mkfifo((dir / "in.b").c_str(), 0644); }, Where::kPosixOnly});
+                     [](const fs::path& dir) { mkfifo((dir / "in.b").c_str(), 0644); },
+                     Where::kPosixOnly});
     for (const char* device : {"/dev/zero", "/dev/null", "/dev/full"}) {
       std::string deviceName = std::string(device + 5);
       deviceName[0] = static_cast<char>(std::toupper(deviceName[0]));
