@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz target (fuzz preset, clang) and fuzzes for a given time,
-# starting from the seed corpus. Any crash, sanitizer report, leak or slow
-# input (over 10 s) fails the run: the input is kept in build/fuzz/artifacts/
-# and printed here as a hex dump.
+# starting from the seed corpus. Any crash, sanitizer report, leak or hanging
+# input fails the run: the input is kept in build/fuzz/artifacts/ and printed
+# here as a hex dump. An input takes well under 10 ms; the 30 s limit leaves
+# room for stalls of a busy machine (one of 14 s was seen) and still ends a
+# hang.
 #
 # Usage: fuzz/run.sh [seconds] [more libFuzzer options]   (default: 120 s)
 #
@@ -30,7 +32,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 echo "== fuzzing for $seconds s from $(ls "$work/corpus" | wc -l) inputs (log: $log)"
 status=0
-TMPDIR="$scratch" "$work/fuzz/fuzz_script" -dict=fuzz/vorn.dict -max_total_time="$seconds" -timeout=10 \
+TMPDIR="$scratch" "$work/fuzz/fuzz_script" -dict=fuzz/vorn.dict -max_total_time="$seconds" -timeout=30 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$@" \
   "$work/corpus" >"$log" 2>&1 || status=$?
 
