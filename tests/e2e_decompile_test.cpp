@@ -210,12 +210,77 @@ std::vector<E2eCase> EdgeCases() {
                  Entry(kX, "x"), "#text(2,\"a\x01+\x10 0@z\")# "),
       Decompiles("NameKeyHoldingThePair", {Op({22, 0x01, 0x2B, 0x33, 0x44})}, Entry(kMain, "Main"),
                  "#id(012B3344)#"),
+      // The text takes the pair and the key; it runs to the end of the data.
+      Decompiles("TextRunningToEndOfData", {B({27, 1, 0x2B, 0, 0}) + "abc"}, "",
+                 "#text(11009,\"abc\")# "),
+      {"TableOfTextRunningToEndOfData", {{"a.b", B({27, 1, 0x2B, 0, 0}) + "abc"}}, {"-e", "a.b"}, "",
+       {{"a.bt", Crlf("// a.bt\n#define\t00006162\tc\n")}}},
       // Only six bytes: the second float's last three bytes lie past the end
       // and are read as 0x00.
       {"PairCutShortAtEndOfData", {{"a.b", truncatedPair}}, {"-d", "a.b"}, "0%\b\b\b\b\a",
        {{"a.bs", Source("a.bt", "#xy(" + Fixed8(FloatFromBits(0x3F802B01)) + ", " +
                                    Fixed8(FloatFromBits(0x00000007)) + ")# ")}}},
   };
+}
+
+// Every byte value as the last opcode of the code section, right before the
+// newline token of the 0x01 0x2B pair, with the value table as short as it
+// can be: the four key bytes 80 3F 41 42 end the data. A token longer than
+// one byte takes the newline token and reads into the table, and a text or a
+// pair of floats reaches the end of the data.
+std::vector<E2eCase> OpcodeAtEndCases() {
+  const Bytes table = B({0x2B, 0x80, 0x3F, 0x41, 0x42});
+  const std::string valueBytes = "1065364225";  // 0x3F802B01 from the bytes 01 2B 80 3F
+  struct Row {
+    int opcode;
+    std::string body;
+    bool takesNewline = false;  // the token is longer than one byte
+  };
+  const std::string text = "#text(" + valueBytes + ",\"AB\")# ";
+  const Row rows[] = {
+      {1, "\n:: \n:: "},         {3, "[\n\t:: "},         {4, "]\n:: "},
+      {5, "{\n\t:: "},           {6, "}\n:: "},            {7, " = \n:: "},
+      {9, ";\n:: "},              {10, " - \n:: "},         {11, " + \n:: "},
+      {12, " / \n:: "},           {13, " * \n:: "},         {14, "(\n:: "},
+      {15, ") \n:: "},            {18, " < \n:: "},         {20, " > \n:: "},
+      {22, "#id(012B803F)#", true},
+      {23, "#int(" + valueBytes + ",3F802B01)# ", true},
+      {26, "#float(" + Fixed8(FloatFromBits(0x3F802B01)) + ")# ", true},
+      {27, text, true},            {28, text, true},
+      {31, "#xy(" + Fixed8(FloatFromBits(0x3F802B01)) + ", " + Fixed8(FloatFromBits(0x4241)) + ")# ", true},
+      {32, "do\n\t:: "},          {33, "while\n:: "},       {34, "break\n:: "},
+      {35, "function \n\t:: "},   {36, "endfunction\n:: "}, {40, "endif\n:: "},
+      {41, "return\n:: "},         {44, " isnull \n:: "},    {45, "#GLOBAL#\n:: "},
+      {51, "AND \n:: "},           {57, "NOT \n:: "},        {60, "switch \n\t:: "},
+      {61, "endswitch\n:: "},      {62, "case ", true},      {63, "default ", true},
+      {66, ".\n:: "},              {71, "if ", true},        {72, "else", true},
+      {73, "endcase", true},
+  };
+  std::vector<E2eCase> cases;
+  for (int opcode = 0; opcode < 256; ++opcode) {
+    Row row = {opcode, "\n:: "};  // no token: nothing, then the newline token
+    for (const Row& assigned : rows) {
+      if (assigned.opcode == opcode) row = assigned;
+    }
+    std::vector<Bytes> tokens = {Op({opcode}), kNl};
+    if (row.takesNewline) tokens = {Op({opcode, 1})};
+    cases.push_back(Decompiles("Opcode" + std::to_string(opcode), tokens, table, row.body));
+  }
+  return cases;
+}
+
+// Every depth at its largest, with every flag set: the one newline writes
+// 4 + 3 * 32,767 tabs, the longest line break the format allows.
+std::vector<E2eCase> DeepestLayoutCases() {
+  std::vector<Bytes> tokens;
+  std::string body;
+  for (const auto& [token, text] : {std::pair{Op({3}), "["}, {Op({5}), "{"}, {Op({71, 0, 0}), "if "}}) {
+    tokens.insert(tokens.end(), 32767, token);
+    for (int i = 0; i < 32767; ++i) body += text;
+  }
+  for (const Bytes& token : {Op({35}), Op({60}), Op({62, 0, 0, 0}), Op({32}), kNl}) tokens.push_back(token);
+  body += "function switch case do\n" + std::string(4 + 3 * 32767, '\t') + ":: ";
+  return {Decompiles("EveryDepthAndFlagAtOnce", tokens, kTable, body)};
 }
 
 // The worked example, byte for byte: function Main(x) that sets x to 258.
@@ -271,3 +336,5 @@ E2E_CASES(DecompileLayout, LayoutCases());
 E2E_CASES(DecompileEdges, EdgeCases());
 E2E_CASES(DecompileGolden, GoldenCases());
 E2E_CASES(DecompileWindowsPaths, WindowsHeaderCases());
+E2E_CASES(OpcodeAtEndOfCode, OpcodeAtEndCases());
+E2E_CASES(DecompileDeepest, DeepestLayoutCases());

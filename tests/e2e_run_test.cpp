@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "tests/e2e_cases.h"
@@ -25,6 +26,8 @@ std::string Table(const std::string& path, const std::string& lines) {
 }
 
 void MakeDirectory(const fs::path& path) { fs::create_directories(path); }
+
+using Outputs = std::vector<std::pair<std::string, Bytes>>;
 
 std::vector<E2eCase> RunCases() {
   std::vector<E2eCase> cases = {
@@ -156,9 +159,57 @@ std::vector<E2eCase> WindowsPathCases() {
   };
 }
 
+// Damaged inputs, each with both actions: too short to hold a value table
+// (0 to 4 bytes; 5 is the least that does), and the pair only at the very end.
+std::vector<E2eCase> DamagedInputCases() {
+  const Bytes fiveBytes = B({1, 0x2B, 0x0A, 0x1B, 0x2C});
+  std::vector<E2eCase> cases;
+  const std::string source = Crlf("#include <a.bt>\n\n#begin\n\n\n:: \n\n#end");
+  for (size_t length = 0; length <= 5; ++length) {
+    Bytes file = fiveBytes.substr(0, length);
+    std::string name = "FirstBytesOfAScript" + std::to_string(length);
+    bool loads = length == 5;
+    cases.push_back({name + "Extract", {{"a.b", file}}, {"-e", "a.b"}, loads ? "" : kBadKeyOffset,
+                     loads ? Outputs{{"a.bt", Table("a.bt", "")}} : Outputs{}});
+    cases.push_back({name + "Decompile", {{"a.b", file}}, {"-d", "a.b"},
+                     loads ? "100%\b\b\b\b\a" : kBadKeyOffset,
+                     loads ? Outputs{{"a.bs", source}} : Outputs{}});
+  }
+  for (const char* option : {"-e", "-d"}) {
+    std::string action = option[1] == 'e' ? "Extract" : "Decompile";
+    cases.push_back({"PairAtVeryEnd" + action, {{"a.b", B({5, 1, 9, 1, 1, 0x2B})}}, {option, "a.b"},
+                     kBadKeyOffset});
+    cases.push_back({"OnlyPairsTooLate" + action, {{"a.b", B({0x2B, 7, 7, 1, 0x2B, 1, 0x2B})}},
+                     {option, "a.b"}, kBadKeyOffset});
+  }
+  return cases;
+}
+
+// Inputs that are no regular file, with each action: "Can't open file" at once.
+std::vector<E2eCase> SpecialInputCases() {
+  std::vector<E2eCase> cases;
+  for (const char* option : {"-e", "-d"}) {
+    std::string action = option[1] == 'e' ? "Extract" : "Decompile";
+    cases.push_back({"DirectoryInput" + action, {}, {option, "in.b"}, CantOpen("in.b"), {},
+                     [](const fs::path& dir) { MakeDirectory(dir / "in.b"); }});
+    cases.push_back({"FifoInput" + action, {}, {option, "in.b"}, CantOpen("in.b"), {},
+                     [](const fs::path& dir) { mkfifo((dir / "in.b").c_str(), 0644); },
+                     Where::kPosixOnly});
+    for (const char* device : {"/dev/zero", "/dev/null", "/dev/full"}) {
+      std::string deviceName = std::string(device + 5);
+      deviceName[0] = static_cast<char>(std::toupper(deviceName[0]));
+      cases.push_back({"Device" + deviceName + "Input" + action, {}, {option, device}, CantOpen(device),
+                       {}, {}, Where::kPosixOnly});
+    }
+  }
+  return cases;
+}
+
 }  // namespace
 
 E2E_CASES(RunSequence, RunCases());
+E2E_CASES(DamagedInput, DamagedInputCases());
+E2E_CASES(SpecialInput, SpecialInputCases());
 E2E_CASES(TableFile, TableCases());
 E2E_CASES(Paths, PathCases());
 E2E_CASES(SpecialFiles, PosixCases());

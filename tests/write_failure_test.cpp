@@ -53,6 +53,19 @@ Bytes SampleScript() {
 
 class WriteFailure : public testing::TestWithParam<Action> {};
 
+// What a failed run must have printed: a part of the clean run's output (the
+// progress up to the failure; never the bell), then the message, once, last.
+void ExpectFailureOutput(const std::string& printed, const std::string& cleanPrinted,
+                         const std::string& message, const std::string& context) {
+  ASSERT_GE(printed.size(), message.size()) << context << ":\n" << printed;
+  size_t before = printed.size() - message.size();
+  EXPECT_EQ(printed.substr(before), message) << context << ": the message does not end the output";
+  EXPECT_EQ(printed.find(message), before) << context << ": the message is printed twice";
+  EXPECT_EQ(cleanPrinted.compare(0, before, printed, 0, before), 0)
+      << context << ": printed more than the clean run did before the failure";
+  EXPECT_EQ(printed.find('\a'), std::string::npos) << context << ": bell after a failure";
+}
+
 TEST_P(WriteFailure, EveryFlushAndTheClose) {
   const Action& action = GetParam();
   TempDir dir;
@@ -67,25 +80,22 @@ TEST_P(WriteFailure, EveryFlushAndTheClose) {
   ASSERT_GT(flushes, 20u);
   const std::string message = action.message + output.string() + "!";
 
-  for (size_t failing = 1; failing <= flushes; ++failing) {
-    fs::remove(output);
-    PlanFaults({failing, false});
+  for (size_t failing = 1; failing <= flushes + 1; ++failing) {
+    // flushes + 1: every flush went through and the close fails.
+    bool failClose = failing > flushes;
+    std::string context = failClose ? "failed close" : "failed flush " + std::to_string(failing);
+    // A complete file from an earlier run is truncated, then removed.
+    WriteFileBytes(output, complete);
+    PlanFaults({failClose ? 0 : failing, failClose});
     std::string printed = RunInProcess(action.option, input);
-    EXPECT_EQ(FileFlushCount, failing) << "went on flushing after flush " << failing << " failed";
-    EXPECT_NE(printed.find(message), std::string::npos) << "flush " << failing;
-    EXPECT_EQ(printed.find(message), printed.rfind(message)) << "message twice, flush " << failing;
-    EXPECT_EQ(printed.find('\a'), std::string::npos) << "bell after a failure, flush " << failing;
-    EXPECT_FALSE(fs::exists(output)) << "partial file left after flush " << failing;
+    EXPECT_EQ(FileFlushCount, failClose ? flushes : failing) << context << ": went on flushing";
+    ExpectFailureOutput(printed, cleanPrinted, message, context);
+    EXPECT_FALSE(fs::exists(output)) << context << ": partial file left";
+
+    PlanFaults({});
+    EXPECT_EQ(RunInProcess(action.option, input), cleanPrinted) << "clean run after the " << context;
+    EXPECT_EQ(ReadFileBytes(output), complete) << "clean run after the " << context;
   }
-
-  PlanFaults({0, true});
-  std::string printed = RunInProcess(action.option, input);
-  EXPECT_NE(printed.find(message), std::string::npos);
-  EXPECT_FALSE(fs::exists(output)) << "file left after a failed close";
-
-  PlanFaults({});
-  EXPECT_EQ(RunInProcess(action.option, input), cleanPrinted);
-  EXPECT_EQ(ReadFileBytes(output), complete);
 }
 
 INSTANTIATE_TEST_SUITE_P(, WriteFailure, testing::ValuesIn(kActions),

@@ -1,0 +1,16 @@
+#include "fuzz/fuzz_hooks.h"
+
+#include "platform/io_hooks.h"
+
+size_t FuzzFlushCount = 0;
+bool FuzzOutputCut = false;
+
+size_t OutputBufferSize() { return kFuzzBufferSize; }
+
+bool InjectFlushFailure() {
+  // Every flush but the one at the close carries a full buffer.
+  if (++FuzzFlushCount > kFuzzOutputBound / kFuzzBufferSize) FuzzOutputCut = true;
+  return FuzzOutputCut;
+}
+
+bool InjectCloseFailure() { return false; }
