@@ -22,6 +22,7 @@
 
 #include "image/name_index.h"
 #include "image/script_image.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -179,8 +180,8 @@ void BuildEntrySlots(NameIndex& index, const Windows& windows) {
   uint64_t recordBytes = 1 + (windows.size - windows.first) + kRecordSlack;
   KeyFilter filter = MakeFilter(count);
   if (capacity != 0 && recordBytes <= SIZE_MAX) {
-    index.entries = static_cast<EntrySlot*>(std::calloc(static_cast<size_t>(capacity), sizeof(EntrySlot)));
-    index.records = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(recordBytes), 1));
+    index.entries = static_cast<EntrySlot*>(AllocateTable(static_cast<size_t>(capacity) * sizeof(EntrySlot)));
+    index.records = static_cast<uint8_t*>(AllocateTable(static_cast<size_t>(recordBytes)));
   }
   if (index.entries == nullptr || index.records == nullptr || filter.bits == nullptr) {
     std::free(index.entries);
@@ -223,7 +224,7 @@ void BuildWindowSlots(NameIndex& index, const Windows& windows) {
   index.windowsBuilt = true;
   uint64_t capacity = CapacityFor(windows.any ? uint64_t{windows.last} - windows.first + 1 : 0, sizeof(WindowSlot));
   if (capacity == 0) return;
-  index.windows = static_cast<WindowSlot*>(std::calloc(static_cast<size_t>(capacity), sizeof(WindowSlot)));
+  index.windows = static_cast<WindowSlot*>(AllocateTable(static_cast<size_t>(capacity) * sizeof(WindowSlot)));
   if (index.windows == nullptr) return;
   index.windowMask = static_cast<uint32_t>(capacity - 1);
   index.windowShift = ShiftFor(capacity);
@@ -300,35 +301,37 @@ ValueName FindValueName(const uint8_t* key) {
   return record != 0 ? NameOfRecord(*index, record) : FindOtherName(wanted);
 }
 
-// Three rounds over the keys: ask for their slots, then read the slots and
-// ask for what they point at, then read that. Each round gives the loads of
-// the one before it time to arrive, and the loads of one round overlap.
-void FindValueNames(const uint8_t* const* keys, size_t count, ValueName* names) {
+const NameIndex* BuiltIndex() {
   const NameIndex* index = IndexOf(Image);
-  if (index == nullptr || index->entries == nullptr) {
-    for (size_t i = 0; i < count; ++i) names[i] = FindValueName(keys[i]);
-    return;
+  return index != nullptr && index->entries != nullptr ? index : nullptr;
+}
+
+void StartNameLookups(const uint8_t* const* keys, size_t count, NameLookup* lookups) {
+  const NameIndex* index = BuiltIndex();
+  for (size_t i = 0; i < count; ++i) {
+    lookups[i] = {LoadKey(keys[i]), 0};
+    if (index != nullptr) __builtin_prefetch(&index->entries[SlotOf(lookups[i].key, index->entryShift)]);
   }
-  constexpr size_t kRound = 64;
-  uint32_t wanted[kRound];
-  uint32_t records[kRound];
-  for (size_t first = 0; first < count; first += kRound) {
-    size_t n = count - first < kRound ? count - first : kRound;
-    for (size_t i = 0; i < n; ++i) {
-      wanted[i] = LoadKey(keys[first + i]);
-      __builtin_prefetch(&index->entries[SlotOf(wanted[i], index->entryShift)]);
+}
+
+void ContinueNameLookups(NameLookup* lookups, size_t count) {
+  const NameIndex* index = BuiltIndex();
+  if (index == nullptr) return;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t record = FindRecord(*index, lookups[i].key);
+    lookups[i].record = record;
+    if (record != 0) {
+      __builtin_prefetch(index->records + record);
+    } else if (index->windows != nullptr) {
+      __builtin_prefetch(&index->windows[SlotOf(lookups[i].key, index->windowShift)]);
     }
-    for (size_t i = 0; i < n; ++i) {
-      records[i] = FindRecord(*index, wanted[i]);
-      if (records[i] != 0) {
-        __builtin_prefetch(index->records + records[i]);
-      } else if (index->windows != nullptr) {
-        __builtin_prefetch(&index->windows[SlotOf(wanted[i], index->windowShift)]);
-      }
-    }
-    for (size_t i = 0; i < n; ++i) {
-      names[first + i] = records[i] != 0 ? NameOfRecord(*index, records[i]) : FindOtherName(wanted[i]);
-    }
+  }
+}
+
+void FinishNameLookups(const NameLookup* lookups, size_t count, ValueName* names) {
+  const NameIndex* index = BuiltIndex();
+  for (size_t i = 0; i < count; ++i) {
+    names[i] = lookups[i].record != 0 ? NameOfRecord(*index, lookups[i].record) : FindOtherName(lookups[i].key);
   }
 }
 

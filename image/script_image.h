@@ -42,10 +42,17 @@ struct ValueName {
 // match across names and entries; the earliest one wins.
 ValueName FindValueName(const uint8_t* key);
 
-// FindValueName for count keys at once, names[i] for keys[i]: the index is
-// read at random, and looking many keys up together lets those cache misses
-// overlap.
-void FindValueNames(const uint8_t* const* keys, size_t count, ValueName* names);
+// FindValueName in three steps, for keys that are known well before their
+// names are needed. The index is read at random; each step starts loading
+// what the next one reads, so with some work between the steps the cache
+// misses of many lookups overlap with each other and with that work.
+struct NameLookup {
+  uint32_t key;
+  uint32_t record;
+};
+void StartNameLookups(const uint8_t* const* keys, size_t count, NameLookup* lookups);
+void ContinueNameLookups(NameLookup* lookups, size_t count);
+void FinishNameLookups(const NameLookup* lookups, size_t count, ValueName* names);
 
 // A key as its four bytes in file order, two uppercase hex digits each.
 constexpr size_t kKeyTextLength = 8;

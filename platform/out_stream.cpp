@@ -105,6 +105,8 @@ ReadResult ReadWholeFile(const std::string& path, uint8_t** data, uint32_t* size
   return SysReadWholeFile(path.c_str(), data, size);
 }
 
+void* AllocateTable(size_t bytes) { return SysAllocateTable(bytes); }
+
 void PlatformInit() {
   SysInit();
   consoleIsTerminal = SysConsoleIsTerminal();

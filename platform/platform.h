@@ -37,5 +37,10 @@ enum class ReadResult { Ok, CantOpen, CantRead };
 constexpr size_t kReadPadding = 32;
 ReadResult ReadWholeFile(const std::string& path, uint8_t** data, uint32_t* size);
 
+// A zeroed block for a large table read at random, freed with std::free.
+// Where the system offers large pages, a big table gets them, which spares
+// most of the address-translation misses of random reads.
+void* AllocateTable(size_t bytes);
+
 // Once at start-up, before any output.
 void PlatformInit();

@@ -18,3 +18,4 @@ void SysWriteConsole(const char* bytes, size_t count);
 bool SysConsoleIsTerminal();
 void SysWaitForKey();
 ReadResult SysReadWholeFile(const char* path, uint8_t** data, uint32_t* size);
+void* SysAllocateTable(size_t bytes);

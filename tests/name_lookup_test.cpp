@@ -116,10 +116,13 @@ TEST(FindValueName, MatchesTheByteScanOnRandomTables) {
       keyPointers[lookup] = key;
       ExpectSameName(file, key, "round " + std::to_string(round));
     }
-    // The same keys looked up together, in rounds of any size.
+    // The same keys looked up together, in steps.
+    NameLookup lookups[150];
     ValueName together[150];
     size_t count = random() % 151;
-    FindValueNames(keyPointers, count, together);
+    StartNameLookups(keyPointers, count, lookups);
+    ContinueNameLookups(lookups, count);
+    FinishNameLookups(lookups, count, together);
     for (size_t i = 0; i < count; ++i) {
       ValueName alone = FindValueName(keyPointers[i]);
       ASSERT_EQ(alone.bytes == nullptr, together[i].bytes == nullptr) << "round " << round << " key " << i;

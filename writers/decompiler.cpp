@@ -230,12 +230,13 @@ void Apply(DecompileState& state, const Token& token) {
   state.depthTabs = static_cast<uint32_t>(static_cast<int32_t>(state.depthTabs) + Positive(*depth) - Positive(before));
 }
 
-// The pass goes through the code section in blocks of tokens. It first
-// reads a block's opcodes for where its tokens start and what keys its names
-// have, and looks the names all up at once (the lookups read the index at
-// random, and together their cache misses overlap). Then it writes the
-// block's tokens, each of which no longer waits for the length of the one
-// before it.
+// The pass goes through the code section in blocks of tokens. While it
+// writes one block it reads the opcodes of the block after the next, for
+// where their tokens start and what keys their names have, and looks those
+// names up in steps a block apart. So the names of a block are at hand when
+// it is written (the lookups read the index at random, and their cache misses
+// overlap with the writing), and a token no longer waits for the length of
+// the one before it.
 constexpr int kBlockTokens = 128;
 
 struct Block {
@@ -244,41 +245,34 @@ struct Block {
   size_t names;
   size_t starts[kBlockTokens];
   const uint8_t* keys[kBlockTokens + 1];  // one more, written and not counted
+  NameLookup lookups[kBlockTokens];
   ValueName found[kBlockTokens + 1];      // one more, read and not used
 };
 
-// Reads the block of tokens that starts at `at`, up to kBlockTokens or the
-// key offset, and looks up its names.
-void ReadBlock(const uint8_t* data, size_t at, size_t keyOffset, Block& block) {
+void StartBlock(Block& block, size_t at) {
   block.tokens = 0;
   block.names = 0;
-  while (block.tokens < kBlockTokens && at < keyOffset) {
-    uint8_t step = kAhead[data[at]];
-    block.starts[block.tokens++] = at;
-    block.keys[block.names] = data + at + 1;
-    block.names += (step & kAheadName) != 0;
-    step &= static_cast<uint8_t>(~kAheadName);
-    at += step != 0 ? step : TextTokenLength(data, at);
-  }
   block.end = at;
-  FindValueNames(block.keys, block.names, block.found);
 }
 
-// Writes the tokens from offset 0 while the cursor is below keyOffset, and
-// returns the cursor after the last one. The bound is checked between tokens
-// only: the last token is written whole. Every token fits in the data but a
-// pair near the end (the key offset is at least four bytes before the end).
-// The tokens that are neither fixed texts, newlines nor names.
-char* WriteOther(Pass& pass, char* at, size_t token, const Token& row, DecompileState& state) {
-  const uint8_t* operands = pass.data + token + 1;
-  switch (row.kind) {
-    case kInt: return WriteInt(at, operands);
-    case kFloat: return WriteFloat(at, operands);
-    case kPair: return WritePair(pass, at, token);
-    case kText: return WriteText(pass, at, token);
-    case kEndcase: return WriteEndcase(pass, at, token, state);
-    default: return at;
+// Reads the next token into the block; false when the block is full or the
+// code section ends.
+inline bool ReadToken(const uint8_t* data, size_t keyOffset, Block& block) {
+  size_t at = block.end;
+  if (block.tokens == kBlockTokens || at >= keyOffset) return false;
+  uint8_t step = kAhead[data[at]];
+  block.starts[block.tokens++] = at;
+  block.keys[block.names] = data + at + 1;
+  block.names += (step & kAheadName) != 0;
+  step &= static_cast<uint8_t>(~kAheadName);
+  block.end = at + (step != 0 ? step : TextTokenLength(data, at));
+  return true;
+}
+
+void ReadBlock(const uint8_t* data, size_t keyOffset, Block& block) {
+  while (ReadToken(data, keyOffset, block)) {
   }
+  StartNameLookups(block.keys, block.names, block.lookups);
 }
 
 // All ones when flag is set, else zero: a selection without a branch.
@@ -319,21 +313,48 @@ inline char* WriteCommon(Pass& pass, char* at, const Token& row, const Decompile
   return at + ((name.length & isName) | (row.textLength & ~isName));
 }
 
+// The tokens that are neither fixed texts, newlines nor names.
+char* WriteOther(Pass& pass, char* at, size_t token, const Token& row, DecompileState& state) {
+  const uint8_t* operands = pass.data + token + 1;
+  switch (row.kind) {
+    case kInt: return WriteInt(at, operands);
+    case kFloat: return WriteFloat(at, operands);
+    case kPair: return WritePair(pass, at, token);
+    case kText: return WriteText(pass, at, token);
+    case kEndcase: return WriteEndcase(pass, at, token, state);
+    default: return at;
+  }
+}
+
+// Writes the tokens from offset 0 while the cursor is below keyOffset, and
+// returns the cursor after the last one. The bound is checked between tokens
+// only: the last token is written whole. Every token fits in the data but a
+// pair near the end (the key offset is at least four bytes before the end).
 size_t WriteTokens(Pass& pass, size_t keyOffset) {
   const uint8_t* data = pass.data;
   Progress progress = StartProgress(static_cast<uint32_t>(keyOffset));
   uint64_t nextProgress = 0;
   uint64_t tokens = 0;
   DecompileState state;
-  Block block;
   char* at = Reserve(pass.out, kTokenRoom);
   const char* const limit = pass.out.buffer + pass.out.capacity - kTokenRoom;
-  size_t next = 0;
-  while (next < keyOffset && !pass.out.failed) {
-    ReadBlock(data, next, keyOffset, block);
-    next = block.end;
+
+  Block blocks[3];
+  StartBlock(blocks[0], 0);
+  ReadBlock(data, keyOffset, blocks[0]);
+  StartBlock(blocks[1], blocks[0].end);
+  ReadBlock(data, keyOffset, blocks[1]);
+  ContinueNameLookups(blocks[0].lookups, blocks[0].names);
+  size_t written = 0;
+  for (int k = 0; blocks[k].tokens > 0 && !pass.out.failed; k = (k + 1) % 3) {
+    Block& block = blocks[k];
+    Block& next = blocks[(k + 1) % 3];
+    Block& ahead = blocks[(k + 2) % 3];
+    FinishNameLookups(block.lookups, block.names, block.found);
+    StartBlock(ahead, next.end);
     size_t names = 0;
     for (int i = 0; i < block.tokens && !pass.out.failed; ++i) {
+      ReadToken(data, keyOffset, ahead);
       const size_t cursor = block.starts[i];
       if (at > limit) {
         Commit(pass.out, at);
@@ -350,10 +371,13 @@ size_t WriteTokens(Pass& pass, size_t keyOffset) {
       }
       Apply(state, row);
     }
+    written = block.end;
+    ReadBlock(data, keyOffset, ahead);
+    ContinueNameLookups(next.lookups, next.names);
   }
   Commit(pass.out, at);
   EndProgress(progress, tokens);
-  return next;
+  return written;
 }
 
 }  // namespace
