@@ -19,7 +19,6 @@ Usage: bench/run.py [--build build/default] [--runs 7] [--dir DIR] [--quick]
 import argparse
 import hashlib
 import os
-import resource  # noqa: F401  (ru_maxrss comes from os.wait4)
 import shutil
 import statistics
 import subprocess
@@ -140,8 +139,8 @@ def main():
     by_size = {r["workload"].split()[0]: r["med"]["d"] for r in results}
     if "16" in by_size and "64" in by_size:
         print(f"\n64 MiB takes {by_size['64'] / by_size['16']:.2f} times as long as 16 MiB (-d to /dev/null).")
-    print(f"-d to a file also writes the percentages: "
-          + ", ".join(f"{r['progress_mib']:.0f} MiB for {r['workload'].split(' /')[0]} MiB" for r in results) + ".")
+    print("-d to a file also writes the percentages: "
+          + ", ".join(f"{r['progress_mib']:.0f} MiB for {r['workload'].split(' /')[0]}" for r in results) + ".")
 
 
 if __name__ == "__main__":
