@@ -1,10 +1,10 @@
 // One forward pass over the code section: each token's text goes to the
 // source file as it is read, with the layout state deciding the indentation.
 //
-// The pass is the tool's hot loop, a few dozen instructions a token: the
-// write position stays in a local pointer (the buffer is flushed only when
-// less than a token's room is left), the progress is counted rather than
-// written per token, and the names of upcoming tokens are fetched ahead.
+// The pass is the tool's hot loop: the write position stays in a local
+// pointer (the buffer is flushed only when less than a token's room is left),
+// the progress is counted rather than written per token, and the names of
+// upcoming tokens are looked up ahead of the writing.
 #include "writers/decompiler.h"
 
 #include <cmath>
@@ -339,7 +339,7 @@ size_t WriteTokens(Pass& pass, size_t keyOffset) {
   char* at = Reserve(pass.out, kTokenRoom);
   const char* const limit = pass.out.buffer + pass.out.capacity - kTokenRoom;
 
-  Block blocks[3];
+  Block blocks[3] = {};
   StartBlock(blocks[0], 0);
   ReadBlock(data, keyOffset, blocks[0]);
   StartBlock(blocks[1], blocks[0].end);
