@@ -158,6 +158,8 @@ bool FilterMayHold(const KeyFilter& filter, uint32_t key) {
   return (filter.bits[bit / 64] >> (bit % 64) & 1) != 0;
 }
 
+size_t RecordBytes(size_t nameLength) { return 2 + (nameLength < kLongName ? nameLength + 1 : sizeof(uint32_t)); }
+
 // Writes the record of the name after window at `at`; returns its end.
 uint8_t* WriteRecord(uint8_t* at, const Windows& windows, uint32_t window) {
   const char* name = NameAfter(windows, window);
@@ -176,19 +178,14 @@ void BuildEntrySlots(NameIndex& index, const Windows& windows) {
   uint64_t count = 0;
   ForEachEntryWindow(windows, [&](uint32_t) { ++count; });
   uint64_t capacity = CapacityFor(count, sizeof(EntrySlot));
-  // Each record takes what its entry took in the table, less three bytes.
-  uint64_t recordBytes = 1 + (windows.size - windows.first) + kRecordSlack;
   KeyFilter filter = MakeFilter(count);
-  if (capacity != 0 && recordBytes <= SIZE_MAX) {
+  if (capacity != 0) {
     index.entries = static_cast<EntrySlot*>(AllocateTable(static_cast<size_t>(capacity) * sizeof(EntrySlot)));
-    index.records = static_cast<uint8_t*>(AllocateTable(static_cast<size_t>(recordBytes)));
   }
-  if (index.entries == nullptr || index.records == nullptr || filter.bits == nullptr) {
+  if (index.entries == nullptr || filter.bits == nullptr) {
     std::free(index.entries);
-    std::free(index.records);
     std::free(filter.bits);
     index.entries = nullptr;
-    index.records = nullptr;
     return;
   }
   index.entryMask = static_cast<uint32_t>(capacity - 1);
@@ -210,7 +207,19 @@ void BuildEntrySlots(NameIndex& index, const Windows& windows) {
     if (slot->record == kUnset) slot->record = q;
   }
   std::free(filter.bits);
-  uint8_t* at = index.records + 1;  // offset 0 would read as an empty slot
+  // A key met first across names may have a name that overlaps others, so
+  // the records can take more room than the table: count it first.
+  uint64_t recordBytes = 1 + kRecordSlack;  // offset 0 would read as an empty slot
+  for (uint64_t i = 0; i < capacity; ++i) {
+    if (index.entries[i].record != 0) recordBytes += RecordBytes(std::strlen(NameAfter(windows, index.entries[i].record)));
+  }
+  if (recordBytes <= UINT32_MAX) index.records = static_cast<uint8_t*>(AllocateTable(static_cast<size_t>(recordBytes)));
+  if (index.records == nullptr) {
+    std::free(index.entries);
+    index.entries = nullptr;
+    return;
+  }
+  uint8_t* at = index.records + 1;
   for (uint64_t i = 0; i < capacity; ++i) {
     EntrySlot& slot = index.entries[i];
     if (slot.record == 0) continue;

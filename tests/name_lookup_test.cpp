@@ -91,6 +91,21 @@ TEST(FindValueName, KnownCases) {
   ReleaseImage();
 }
 
+// Keys met first inside a long name: each gets the rest of that name, so the
+// names the index keeps add up to far more than the table holds.
+TEST(FindValueName, KeysFirstMetInsideALongName) {
+  std::string alphabet;
+  for (int round = 0; round < 4; ++round) alphabet += "abcdefghijklmnopqrstuvwxyz";
+  Bytes table = Entry(B({9, 9, 9, 9}), alphabet);
+  for (size_t at = 1; at + 4 <= 26; ++at) table += Entry(alphabet.substr(at, 4), "own" + std::to_string(at));
+  Bytes file = B({1}) + table;
+  Load(file, 1);
+  for (size_t at = 0; at + 4 <= alphabet.size(); ++at) {
+    ExpectSameName(file, reinterpret_cast<const uint8_t*>(alphabet.data() + at), "key at " + std::to_string(at));
+  }
+  ReleaseImage();
+}
+
 // Random tables over a small alphabet, so that keys repeat and match across
 // entry boundaries often; keys are taken from the table and made up, and
 // looked up one by one and together.
