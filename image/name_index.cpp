@@ -136,16 +136,19 @@ void ForEachEntryWindow(const Windows& windows, Visit visit) {
 // Which keys start entries, one bit per hash: most windows are no such key,
 // and the bit says so without a probe into the slots.
 struct KeyFilter {
-  uint64_t* bits;
-  uint32_t shift;  // bit number = BitOf(key) >> shift
+  uint64_t* bits;  // null: couldn't be allocated
+  uint32_t shift;  // bit number = FilterHash(key) >> shift
 };
 
 uint32_t FilterHash(uint32_t key) { return key * 0x85EBCA77u; }
 
+// About 16 bits a key, so that few other keys pass.
 KeyFilter MakeFilter(uint64_t keys) {
   uint32_t log2 = 6;
   while (log2 < 32 && (uint64_t{1} << log2) < 16 * keys) ++log2;
-  return {static_cast<uint64_t*>(std::calloc((size_t{1} << log2) / 64, sizeof(uint64_t))), 32 - log2};
+  uint64_t words = (uint64_t{1} << log2) / 64;
+  void* bits = words <= SIZE_MAX / sizeof(uint64_t) ? std::calloc(static_cast<size_t>(words), sizeof(uint64_t)) : nullptr;
+  return {static_cast<uint64_t*>(bits), 32 - log2};
 }
 
 void FilterAdd(KeyFilter& filter, uint32_t key) {
