@@ -34,18 +34,24 @@ enum Flag : uint8_t {
 enum class TokenKind : uint8_t { kFixed, kNewline, kName, kInt, kFloat, kPair, kText, kEndcase };
 constexpr TokenKind kFirstOther = TokenKind::kInt;
 
+// A depth, by its offset in the state.
+constexpr uint8_t kBrace = offsetof(DecompileState, braceDepth);
+constexpr uint8_t kBracket = offsetof(DecompileState, bracketDepth);
+constexpr uint8_t kIf = offsetof(DecompileState, ifDepth);
+constexpr uint8_t kNoDepth = offsetof(DecompileState, noDepth);
+
 struct StateChange {
   uint8_t sets = 0;
   uint8_t clears = 0;
-  int16_t DecompileState::*depth = &DecompileState::noDepth;
+  uint8_t depth = kNoDepth;
   int16_t delta = 0;
 };
 
 constexpr StateChange kNone{};
 constexpr StateChange Sets(uint8_t flags) { return {flags, 0}; }
 constexpr StateChange Clears(uint8_t flags) { return {0, flags}; }
-constexpr StateChange Raises(int16_t DecompileState::*depth) { return {0, 0, depth, +1}; }
-constexpr StateChange Lowers(int16_t DecompileState::*depth) { return {0, 0, depth, -1}; }
+constexpr StateChange Raises(uint8_t depth) { return {0, 0, depth, +1}; }
+constexpr StateChange Lowers(uint8_t depth) { return {0, 0, depth, -1}; }
 
 struct TokenRow {
   uint8_t opcode;
@@ -66,7 +72,7 @@ struct Token {
   uint8_t textLength = 0;
   uint8_t keeps = 0xFF;
   uint8_t sets = 0;
-  uint8_t depthOffset = offsetof(DecompileState, noDepth);
+  uint8_t depthOffset = kNoDepth;
   int16_t delta = 0;
 };
 static_assert(sizeof(Token) <= 32);
@@ -76,9 +82,6 @@ static_assert(sizeof(Token) <= 32);
 constexpr uint8_t kAheadName = 0x80;
 
 using enum TokenKind;
-constexpr auto kBrace = &DecompileState::braceDepth;
-constexpr auto kBracket = &DecompileState::bracketDepth;
-constexpr auto kIf = &DecompileState::ifDepth;
 
 // "case ", "default ", "if " and "else" skip their operand bytes unread.
 // "endcase" also takes the byte after it; it clears afterName itself, and only
@@ -127,13 +130,6 @@ constexpr TokenRow kTokenRows[] = {
     {73, kEndcase, "endcase",        2, Clears(kInCase)},
 };
 
-constexpr uint8_t DepthOffset(int16_t DecompileState::*depth) {
-  if (depth == &DecompileState::braceDepth) return offsetof(DecompileState, braceDepth);
-  if (depth == &DecompileState::bracketDepth) return offsetof(DecompileState, bracketDepth);
-  if (depth == &DecompileState::ifDepth) return offsetof(DecompileState, ifDepth);
-  return offsetof(DecompileState, noDepth);
-}
-
 constexpr std::array<Token, 256> BuildTokenTable() {
   std::array<Token, 256> table{};
   for (const TokenRow& row : kTokenRows) {
@@ -144,7 +140,7 @@ constexpr std::array<Token, 256> BuildTokenTable() {
     for (size_t i = 0; i < row.text.size() && i < sizeof token.text; ++i) token.text[i] = row.text[i];
     token.keeps = static_cast<uint8_t>(~row.change.clears);
     token.sets = row.change.sets;
-    token.depthOffset = DepthOffset(row.change.depth);
+    token.depthOffset = row.change.depth;
     token.delta = row.change.delta;
   }
   return table;
