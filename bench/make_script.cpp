@@ -1,13 +1,23 @@
-// Writes a large, realistic compiled Vorn script for benchmarks, the same
-// bytes for the same arguments:
+// Writes a large compiled Vorn script for benchmarks, the same bytes for the
+// same arguments:
 //
-//   make_script <output> <code MiB> <table entries> [seed]
+//   make_script <output> <code MiB> <table entries> [seed] [soup|structured]
 //
-// The code section is a weighted mix of tokens (per million tokens about
-// 260,000 names, 3% of them absent from the table, 170,000 newlines, 100,000
-// ";", ...; see kMix), with blocks kept balanced and at most a few levels deep
-// as in real scripts. It ends with a newline token, and no 0x01 0x2B pair
-// occurs inside it. The value table has distinct keys and names of 4 to 24
+// Two layouts of the code section, both ending with a newline token and with
+// no 0x01 0x2B pair inside:
+//
+// - soup (the default): a weighted mix of tokens in random order (per million
+//   tokens about 260,000 names, 3% of them absent from the table, 170,000
+//   newlines, 100,000 ";", ...; see kMix), with blocks kept balanced and at
+//   most a few levels deep. Nothing predicts the next token.
+// - structured: the code as a compiler would emit it: functions holding
+//   blocks of statements (assignments, calls with argument lists, if/else,
+//   switch with cases, do/while, return, break), a statement per line, names
+//   drawn from the function's own few names or from the whole table (3%
+//   absent), ints, floats, pairs and short texts as operands. It stops after
+//   the function that reaches the size, so it is a little larger.
+//
+// The value table is the same for both: distinct keys and names of 4 to 24
 // letters.
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +62,10 @@ struct Generator {
   std::unordered_set<uint32_t> keySet;
   std::vector<uint8_t> openBlocks;  // closers of the blocks open now
   std::string code;
+  // Structured layout: the keys of the current function's own names, and the
+  // do loops around the statement being written (a break needs one).
+  std::vector<uint32_t> locals;
+  int loops;
 
   uint32_t Next(uint32_t bound) { return static_cast<uint32_t>(random() % bound); }
 
@@ -68,42 +82,62 @@ struct Generator {
 
   float SomeFloat() { return static_cast<float>(static_cast<int>(Next(2000000)) - 1000000) / 100.0f; }
 
+  // A key of the table, or 3 times in 100 one that is not in it.
+  uint32_t SomeKey() {
+    uint32_t key;
+    if (Next(100) < 3) {
+      do key = static_cast<uint32_t>(random()); while (keySet.count(key));
+    } else {
+      key = keys[Next(static_cast<uint32_t>(keys.size()))];
+    }
+    return key;
+  }
+
+  void PutInt() {
+    code += '\x17';
+    Put32(Next(4) == 0 ? static_cast<uint32_t>(random()) : Next(1000));
+  }
+
+  void PutFloatToken() {
+    code += '\x1A';
+    PutFloat(SomeFloat());
+  }
+
+  void PutPair() {
+    code += '\x1F';
+    PutFloat(SomeFloat());
+    PutFloat(SomeFloat());
+  }
+
+  // Its count is its length; it ends with 0x00.
+  void PutText(uint8_t opcode) {
+    code += static_cast<char>(opcode);
+    uint32_t length = Next(31);
+    Put32(length);
+    for (uint32_t i = 0; i < length; ++i) {
+      code += Next(6) == 0 ? ' ' : static_cast<char>('a' + Next(26));
+    }
+    code += '\0';
+  }
+
   void Emit(const MixRow& row) {
     switch (row.kind) {
-      case kName: {
+      case kName:
         code += static_cast<char>(row.opcode);
-        uint32_t key;
-        if (Next(100) < 3) {
-          do key = static_cast<uint32_t>(random()); while (keySet.count(key));
-        } else {
-          key = keys[Next(static_cast<uint32_t>(keys.size()))];
-        }
-        Put32(key);
+        Put32(SomeKey());
         return;
-      }
       case kInt:
-        code += static_cast<char>(row.opcode);
-        Put32(Next(4) == 0 ? static_cast<uint32_t>(random()) : Next(1000));
+        PutInt();
         return;
       case kFloat:
-        code += static_cast<char>(row.opcode);
-        PutFloat(SomeFloat());
+        PutFloatToken();
         return;
       case kPair:
-        code += static_cast<char>(row.opcode);
-        PutFloat(SomeFloat());
-        PutFloat(SomeFloat());
+        PutPair();
         return;
-      case kText: {
-        code += static_cast<char>(row.opcode);
-        uint32_t length = Next(31);
-        Put32(length);
-        for (uint32_t i = 0; i < length; ++i) {
-          code += Next(6) == 0 ? ' ' : static_cast<char>('a' + Next(26));
-        }
-        code += '\0';
+      case kText:
+        PutText(row.opcode);
         return;
-      }
       case kOpen:
         if (openBlocks.size() >= kMaxDepth) return;
         openBlocks.push_back(row.closer);
@@ -128,11 +162,263 @@ std::string MakeName(Generator& generator) {
   return name;
 }
 
+// The structured layout. Opcodes by the token they stand for:
+enum Opcode : uint8_t {
+  kNewline = 1, kBracketOpen = 3, kBracketClose = 4, kBraceOpen = 5, kBraceClose = 6, kAssign = 7,
+  kSemicolon = 9, kMinus = 10, kPlus = 11, kDivide = 12, kTimes = 13, kParenOpen = 14, kParenClose = 15,
+  kLess = 18, kGreater = 20, kNameKey = 22, kDo = 32, kWhile = 33, kBreak = 34, kFunction = 35,
+  kEndFunction = 36, kEndIf = 40, kReturn = 41, kIsNull = 44, kGlobal = 45, kAnd = 51, kNot = 57,
+  kSwitch = 60, kEndSwitch = 61, kCase = 62, kDefault = 63, kDot = 66, kIf = 71, kElse = 72, kEndCase = 73,
+};
+
+constexpr int kMaxNesting = 4;  // if, do and switch inside one another
+
+void Put(Generator& g, uint8_t opcode) { g.code += static_cast<char>(opcode); }
+
+// An opcode with operand bytes that the decompiler skips (jump offsets and
+// the like).
+void PutWithSkipped(Generator& g, uint8_t opcode, int skipped) {
+  Put(g, opcode);
+  for (int i = 0; i < skipped; ++i) g.code += static_cast<char>(g.Next(256));
+}
+
+// Half the names are the function's own (its parameters and locals), the
+// rest any name of the table, as callees and globals are.
+void PutName(Generator& g) {
+  Put(g, kNameKey);
+  bool local = !g.locals.empty() && g.Next(2) == 0;
+  g.Put32(local ? g.locals[g.Next(static_cast<uint32_t>(g.locals.size()))] : g.SomeKey());
+}
+
+void PutExpression(Generator& g, int depth);
+
+// name ( arg arg ... ): the arguments follow one another, with no separator.
+void PutCall(Generator& g, int depth) {
+  PutName(g);
+  Put(g, kParenOpen);
+  for (uint32_t args = g.Next(5); args > 0; --args) PutExpression(g, depth + 2);
+  Put(g, kParenClose);
+}
+
+void PutOperand(Generator& g, int depth) {
+  uint32_t pick = g.Next(100);
+  bool nest = depth < 2;
+  if (pick < 42) {
+    PutName(g);
+  } else if (pick < 60) {
+    g.PutInt();
+  } else if (pick < 67) {
+    g.PutFloatToken();
+  } else if (pick < 70) {
+    g.PutPair();
+  } else if (pick < 76) {
+    g.PutText(g.Next(4) == 0 ? 28 : 27);
+  } else if (pick < 84 && nest) {
+    PutCall(g, depth);
+  } else if (pick < 90) {
+    PutName(g);
+    Put(g, kDot);
+    PutName(g);
+  } else if (pick < 95 && nest) {
+    PutName(g);
+    Put(g, kBracketOpen);
+    PutExpression(g, depth + 1);
+    Put(g, kBracketClose);
+  } else if (nest) {
+    Put(g, kParenOpen);
+    PutExpression(g, depth + 1);
+    Put(g, kParenClose);
+  } else {
+    PutName(g);
+  }
+}
+
+void PutExpression(Generator& g, int depth) {
+  static constexpr uint8_t kOperators[] = {kPlus, kPlus, kMinus, kTimes, kDivide, kLess, kGreater, kAnd};
+  PutOperand(g, depth);
+  for (uint32_t more = g.Next(depth == 0 ? 4 : 2); more > 0; --more) {
+    Put(g, kOperators[g.Next(sizeof kOperators)]);
+    PutOperand(g, depth);
+  }
+}
+
+void PutCondition(Generator& g) {
+  uint32_t pick = g.Next(10);
+  if (pick == 0) {
+    PutName(g);
+    Put(g, kIsNull);
+  } else if (pick == 1) {
+    Put(g, kNot);
+    PutOperand(g, 1);
+  } else {
+    PutOperand(g, 1);
+    Put(g, g.Next(2) == 0 ? kLess : kGreater);
+    PutOperand(g, 1);
+    if (g.Next(4) == 0) {
+      Put(g, kAnd);
+      PutCondition(g);
+    }
+  }
+}
+
+void PutStatement(Generator& g, int nesting);
+
+void PutStatements(Generator& g, int nesting, uint32_t count) {
+  for (; count > 0; --count) PutStatement(g, nesting);
+}
+
+// { statements }, each brace on a line of its own.
+void PutBlock(Generator& g, int nesting) {
+  Put(g, kBraceOpen);
+  Put(g, kNewline);
+  PutStatements(g, nesting, 1 + g.Next(5));
+  Put(g, kBraceClose);
+  Put(g, kNewline);
+}
+
+void PutIf(Generator& g, int nesting) {
+  PutWithSkipped(g, kIf, 2);
+  PutCondition(g);
+  Put(g, kNewline);
+  PutBlock(g, nesting + 1);
+  if (g.Next(3) == 0) {
+    PutWithSkipped(g, kElse, 2);
+    Put(g, kNewline);
+    PutBlock(g, nesting + 1);
+  }
+  Put(g, kEndIf);
+  Put(g, kNewline);
+}
+
+void PutDoWhile(Generator& g, int nesting) {
+  Put(g, kDo);
+  Put(g, kNewline);
+  ++g.loops;
+  PutBlock(g, nesting + 1);
+  --g.loops;
+  Put(g, kWhile);
+  Put(g, kParenOpen);
+  PutCondition(g);
+  Put(g, kParenClose);
+  Put(g, kSemicolon);
+  Put(g, kNewline);
+}
+
+// switch ( expr ), then cases of a label and statements, each closed by
+// endcase and the byte it takes with it: a newline token mostly, sometimes
+// another byte (then endcase breaks the line itself).
+void PutSwitch(Generator& g, int nesting) {
+  Put(g, kSwitch);
+  Put(g, kParenOpen);
+  PutExpression(g, 1);
+  Put(g, kParenClose);
+  Put(g, kNewline);
+  uint32_t cases = 1 + g.Next(6);
+  bool withDefault = g.Next(2) == 0;
+  for (uint32_t i = 0; i < cases + (withDefault ? 1 : 0); ++i) {
+    if (i < cases) {
+      PutWithSkipped(g, kCase, 3);
+      if (g.Next(4) == 0) g.PutText(27); else g.PutInt();
+    } else {
+      PutWithSkipped(g, kDefault, 3);
+    }
+    Put(g, kNewline);
+    PutStatements(g, nesting + 1, 1 + g.Next(4));
+    if (g.Next(2) == 0) {
+      Put(g, kBreak);
+      Put(g, kSemicolon);
+      Put(g, kNewline);
+    }
+    Put(g, kEndCase);
+    g.code += g.Next(4) == 0 ? static_cast<char>(g.Next(256)) : static_cast<char>(kNewline);
+  }
+  Put(g, kEndSwitch);
+  Put(g, kNewline);
+}
+
+// The target of an assignment: a name, a member or an element.
+void PutTarget(Generator& g) {
+  PutName(g);
+  uint32_t pick = g.Next(10);
+  if (pick == 0) {
+    Put(g, kDot);
+    PutName(g);
+  } else if (pick == 1) {
+    Put(g, kBracketOpen);
+    PutExpression(g, 1);
+    Put(g, kBracketClose);
+  }
+}
+
+void PutStatement(Generator& g, int nesting) {
+  uint32_t pick = g.Next(100);
+  bool compound = nesting < kMaxNesting;
+  if (pick >= 72 && pick < 84 && compound) {
+    PutIf(g, nesting);
+  } else if (pick >= 84 && pick < 89 && compound) {
+    PutDoWhile(g, nesting);
+  } else if (pick >= 89 && pick < 92 && compound) {
+    PutSwitch(g, nesting);
+  } else if (pick >= 92 && pick < 95 && g.loops > 0) {
+    Put(g, kBreak);
+    Put(g, kSemicolon);
+    Put(g, kNewline);
+  } else if (pick >= 95) {
+    Put(g, kReturn);
+    if (g.Next(2) == 0) PutExpression(g, 0);
+    Put(g, kSemicolon);
+    Put(g, kNewline);
+  } else if (pick >= 45 && pick < 72) {
+    PutCall(g, 0);
+    Put(g, kSemicolon);
+    Put(g, kNewline);
+  } else {
+    PutTarget(g);
+    Put(g, kAssign);
+    PutExpression(g, 0);
+    Put(g, kSemicolon);
+    Put(g, kNewline);
+  }
+}
+
+// function name ( params ), its block, endfunction; now and then a global
+// before it.
+void PutFunction(Generator& g) {
+  if (g.Next(8) == 0) {
+    Put(g, kGlobal);
+    PutName(g);
+    Put(g, kAssign);
+    PutOperand(g, 2);
+    Put(g, kSemicolon);
+    Put(g, kNewline);
+  }
+  g.locals.clear();
+  for (uint32_t count = 3 + g.Next(10); count > 0; --count) g.locals.push_back(g.SomeKey());
+  Put(g, kFunction);
+  PutName(g);
+  Put(g, kParenOpen);
+  for (uint32_t params = g.Next(5); params > 0; --params) PutName(g);
+  Put(g, kParenClose);
+  Put(g, kNewline);
+  Put(g, kBraceOpen);
+  Put(g, kNewline);
+  PutStatements(g, 0, 3 + g.Next(12));
+  Put(g, kReturn);
+  Put(g, kSemicolon);
+  Put(g, kNewline);
+  Put(g, kBraceClose);
+  Put(g, kNewline);
+  Put(g, kEndFunction);
+  Put(g, kNewline);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: make_script <output> <code MiB> <table entries> [seed]\n");
+  const char* layout = argc > 5 ? argv[5] : "soup";
+  bool structured = std::strcmp(layout, "structured") == 0;
+  if (argc < 4 || argc > 6 || (!structured && std::strcmp(layout, "soup") != 0)) {
+    std::fprintf(stderr, "usage: make_script <output> <code MiB> <table entries> [seed] [soup|structured]\n");
     return 2;
   }
   const char* output = argv[1];
@@ -144,7 +430,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  Generator generator{std::mt19937_64(seed), {}, {}, {}, {}};
+  Generator generator{std::mt19937_64(seed), {}, {}, {}, {}, {}, 0};
   std::string table;
   while (generator.keys.size() < static_cast<size_t>(entries)) {
     uint32_t key = static_cast<uint32_t>(generator.random());
@@ -156,14 +442,20 @@ int main(int argc, char** argv) {
     table += '\0';
   }
 
-  std::vector<const MixRow*> wheel;  // one slot per 500 tokens per million
-  for (const MixRow& row : kMix) wheel.insert(wheel.end(), static_cast<size_t>(row.perMillion / 500), &row);
   const size_t target = static_cast<size_t>(codeMiB * 1024 * 1024);
-  generator.code.reserve(target + 64);
-  while (generator.code.size() + 1 < target) {
-    generator.Emit(*wheel[generator.Next(static_cast<uint32_t>(wheel.size()))]);
+  if (structured) {
+    generator.code.reserve(target + (1 << 16));
+    // Every function ends with a newline token.
+    while (generator.code.size() < target) PutFunction(generator);
+  } else {
+    std::vector<const MixRow*> wheel;  // one slot per 500 tokens per million
+    for (const MixRow& row : kMix) wheel.insert(wheel.end(), static_cast<size_t>(row.perMillion / 500), &row);
+    generator.code.reserve(target + 64);
+    while (generator.code.size() + 1 < target) {
+      generator.Emit(*wheel[generator.Next(static_cast<uint32_t>(wheel.size()))]);
+    }
+    generator.code += '\x01';
   }
-  generator.code += '\x01';
   // Operand bytes may form a 0x01 0x2B pair, which would end the code section
   // early; nudge such a 0x2B, which is never an opcode here.
   for (size_t i = 1; i < generator.code.size(); ++i) {
