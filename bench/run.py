@@ -1,20 +1,32 @@
 #!/usr/bin/env python3
 """Times rivoreriruru on large generated scripts, as whole processes.
 
-For each workload (code section MiB / value-table entries) it generates a
-seeded script with make_script, then times, over several alternating runs:
+Workloads, each a seeded script from make_script (code section MiB / value-
+table entries): the token soup (tokens in random order) and the structured
+layout (as a compiler would emit it), each at 1, 16 and 64 MiB:
+
+  soup-1, soup-16, soup-64, structured-1, structured-16, structured-64
+
+For each workload it times, over several runs, each pair in turn:
 
   -d with standard output to /dev/null, and `cp` of the .bs it wrote (the
      floor for writing that many bytes), each overwriting its previous output;
   the same with every output removed first (freshly created files);
   -d with standard output to a file (which then holds every percentage);
-  -e.
+  -e, and `cat` of the input to /dev/null (the floor for reading it).
 
 It prints medians: wall time, input and output MiB/s, peak resident memory,
-and the ratio of the -d time to the cp time. It checks that every run wrote
-the same bytes.
+the ratio of -d to cp and of -e to cat. It checks that every run wrote the
+same bytes.
+
+With --wine it times instead the Windows program (build/mingw/rivoreriruru.exe)
+under Wine against the Linux build, in turn, -d on the same file with standard
+output to /dev/null, each overwriting the other's output; it checks that both
+wrote the same bytes. Wine runs in a prefix of its own, whose server is
+started before the first run and stopped after the last.
 
 Usage: bench/run.py [--build build/default] [--runs 7] [--dir DIR] [--quick]
+                    [--only soup-64,structured-64] [--wine [--exe EXE]]
 """
 import argparse
 import hashlib
@@ -26,15 +38,22 @@ import sys
 import tempfile
 import time
 
-WORKLOADS = [(1, 20000), (16, 50000), (64, 50000)]
 SEED = 7
+# name: (layout, code MiB, table entries)
+WORKLOADS = {
+    f"{layout}-{mib}": (layout, mib, entries)
+    for layout in ("soup", "structured")
+    for mib, entries in ((1, 20000), (16, 50000), (64, 50000))
+}
+QUICK = [name for name in WORKLOADS if not name.endswith("-64")]
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run(argv, stdout_path=None):
+def run(argv, stdout_path=None, cwd=None, env=None):
     """Runs argv; returns (seconds, peak RSS in KiB)."""
     out = open(stdout_path or os.devnull, "wb")
     start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=out, stdin=subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, stdout=out, stdin=subprocess.DEVNULL, cwd=cwd, env=env)
     _, status, usage = os.wait4(proc.pid, 0)
     elapsed = time.perf_counter() - start
     out.close()
@@ -58,19 +77,29 @@ def remove(*paths):
             os.remove(path)
 
 
-def bench(tool, make_script, workdir, mib, entries, runs):
-    script = os.path.join(workdir, f"w{mib}.b")
+def make(make_script, workdir, name):
+    layout, mib, entries = WORKLOADS[name]
+    script = os.path.join(workdir, name + ".b")
+    subprocess.run([make_script, script, str(mib), str(entries), str(SEED), layout], check=True)
+    return script
+
+
+def label(name):
+    layout, mib, entries = WORKLOADS[name]
+    return f"{layout} {mib} MiB / {entries:,}"
+
+
+def bench(tool, script, runs):
     source, table = script + "s", script + "t"
     copy, progress = script + ".copy", script + ".stdout"
-    subprocess.run([make_script, script, str(mib), str(entries), str(SEED)], check=True)
-    size = os.path.getsize(script)
 
     # Warm the page cache and make the outputs that the repeated runs overwrite.
     run([tool, "-d", script])
+    run([tool, "-e", script])
     shutil.copyfile(source, copy)
-    expected = digest(source)
+    expected = digest(source), digest(table)
 
-    t = {k: [] for k in ("d", "cp", "d_new", "cp_new", "d_file", "e")}
+    t = {k: [] for k in ("d", "cp", "d_new", "cp_new", "d_file", "e", "cat")}
     rss = {"d": 0, "e": 0}
     for _ in range(runs):
         seconds, peak = run([tool, "-d", script])
@@ -83,24 +112,106 @@ def bench(tool, make_script, workdir, mib, entries, runs):
         t["cp_new"].append(run(["cp", source, copy])[0])
 
         t["d_file"].append(run([tool, "-d", script], progress)[0])
+
         seconds, peak = run([tool, "-e", script])
         t["e"].append(seconds)
         rss["e"] = max(rss["e"], peak)
-        if digest(source) != expected:
-            sys.exit(f"{script}: the runs wrote different source files")
+        t["cat"].append(run(["cat", script])[0])
+        if (digest(source), digest(table)) != expected:
+            sys.exit(f"{script}: the runs wrote different files")
 
-    med = {k: statistics.median(v) for k, v in t.items()}
-    out_size = os.path.getsize(source)
-    progress_size = os.path.getsize(progress)
-    remove(script, source, table, copy, progress)
-    return {
-        "workload": f"{mib} MiB / {entries:,}",
-        "in_mib": size / 2**20,
-        "out_mib": out_size / 2**20,
-        "progress_mib": progress_size / 2**20,
-        "med": med,
+    result = {
+        "in_mib": os.path.getsize(script) / 2**20,
+        "out_mib": os.path.getsize(source) / 2**20,
+        "progress_mib": os.path.getsize(progress) / 2**20,
+        "med": {k: statistics.median(v) for k, v in t.items()},
         "rss_mib": {k: v / 1024 for k, v in rss.items()},
     }
+    remove(source, table, copy, progress)
+    return result
+
+
+def print_table(names, results, runs):
+    print(f"medians of {runs} runs; each pair timed in turn (-d and cp each overwriting its output "
+          "of the previous run; -e and cat of the input to /dev/null)\n")
+    print("| workload | input MiB | .bs MiB | -d to /dev/null | in MiB/s | out MiB/s | cp of .bs | ratio "
+          "| ratio, new files | -d to a file | ratio | -e | cat of input | ratio | peak RSS -d | peak RSS -e |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for name in names:
+        r = results[name]
+        m = r["med"]
+        print(f"| {label(name)} | {r['in_mib']:.1f} | {r['out_mib']:.1f} | {m['d']:.3f} s "
+              f"| {r['in_mib'] / m['d']:.0f} | {r['out_mib'] / m['d']:.0f} | {m['cp']:.3f} s "
+              f"| {m['d'] / m['cp']:.2f} | {m['d_new'] / m['cp_new']:.2f} "
+              f"| {m['d_file']:.3f} s | {m['d_file'] / m['cp']:.2f} "
+              f"| {m['e']:.3f} s | {m['cat']:.3f} s | {m['e'] / m['cat']:.2f} "
+              f"| {r['rss_mib']['d']:.0f} MiB | {r['rss_mib']['e']:.0f} MiB |")
+    print()
+    for layout in ("soup", "structured"):
+        small, large = results.get(f"{layout}-16"), results.get(f"{layout}-64")
+        if small and large:
+            print(f"{layout}: 64 MiB takes {large['med']['d'] / small['med']['d']:.2f} times as long as "
+                  "16 MiB (-d to /dev/null).")
+    print("-d to a file also writes the percentages: "
+          + ", ".join(f"{results[n]['progress_mib']:.0f} MiB for {n}" for n in names) + ".")
+
+
+def wine_env(prefix):
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def bench_wine(tool, exe, env, script, runs):
+    """-d of the Linux build and of the exe under Wine in turn, on the same
+    file, both run from its directory with standard output to /dev/null."""
+    workdir, name = os.path.split(script)
+    source = script + "s"
+    linux = [tool, "-d", name]
+    windows = ["wine", exe, "-d", name]
+
+    # Warm the page cache (and Wine's own files); both must write the same bytes.
+    run(linux, cwd=workdir)
+    expected = digest(source)
+    run(windows, cwd=workdir, env=env)
+    if digest(source) != expected:
+        sys.exit(f"{script}: the Windows program wrote a different source file")
+
+    t = {"linux": [], "wine": []}
+    for _ in range(runs):
+        t["linux"].append(run(linux, cwd=workdir)[0])
+        t["wine"].append(run(windows, cwd=workdir, env=env)[0])
+    if digest(source) != expected:
+        sys.exit(f"{script}: the Windows program wrote a different source file")
+    remove(source)
+    return {k: statistics.median(v) for k, v in t.items()}
+
+
+def wine_main(args, tool, make_script, names, runs, workdir):
+    exe = os.path.abspath(args.exe)
+    if shutil.which("wine") is None or not os.path.exists(exe):
+        sys.exit(f"--wine needs wine and {exe} (cmake --workflow --preset mingw)")
+    prefix = os.path.abspath(args.wine_prefix or os.path.join(os.path.dirname(exe), "bench-wine-prefix"))
+    wine_sh = os.path.join(HERE, "..", "tests", "wine.sh")
+    subprocess.run(["bash", wine_sh, prefix, "start", exe], check=True)
+    try:
+        results = {}
+        for name in names:
+            script = make(make_script, workdir, name)
+            results[name] = bench_wine(tool, exe, wine_env(prefix), script, runs)
+            remove(script)
+    finally:
+        subprocess.run(["bash", wine_sh, prefix, "stop"], check=True)
+
+    print(f"medians of {runs} runs; -d of each build in turn on the same file, standard output to "
+          "/dev/null, each overwriting the other's output\n")
+    print("| workload | Linux -d | Windows -d under Wine | ratio |")
+    print("|---|---|---|---|")
+    for name in names:
+        m = results[name]
+        print(f"| {label(name)} | {m['linux']:.3f} s | {m['wine']:.3f} s | {m['wine'] / m['linux']:.2f} |")
 
 
 def main():
@@ -109,6 +220,12 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--dir", help="where to put the scripts (default: a temporary directory)")
     parser.add_argument("--quick", action="store_true", help="only the 1 and 16 MiB workloads, 3 runs")
+    parser.add_argument("--only", action="append", metavar="NAMES",
+                        help="comma-separated workloads to run: " + ", ".join(WORKLOADS))
+    parser.add_argument("--wine", action="store_true",
+                        help="time the Windows program under Wine against the Linux build instead")
+    parser.add_argument("--exe", default="build/mingw/rivoreriruru.exe", help="the Windows program, for --wine")
+    parser.add_argument("--wine-prefix", help="the Wine prefix for --wine (default: bench-wine-prefix beside the exe)")
     args = parser.parse_args()
 
     tool = os.path.abspath(os.path.join(args.build, "rivoreriruru"))
@@ -116,31 +233,30 @@ def main():
     for path in (tool, make_script):
         if not os.path.exists(path):
             sys.exit(f"{path} is missing: build first (cmake --preset default && cmake --build --preset default)")
-    workloads = WORKLOADS[:2] if args.quick else WORKLOADS
+    if args.only:
+        names = [n for group in args.only for n in group.split(",") if n]
+        unknown = [n for n in names if n not in WORKLOADS]
+        if unknown:
+            sys.exit(f"no workload {', '.join(unknown)}; the workloads: {', '.join(WORKLOADS)}")
+    else:
+        names = QUICK if args.quick else list(WORKLOADS)
     runs = 3 if args.quick else args.runs
 
     workdir = args.dir or tempfile.mkdtemp(prefix="rivo-bench-")
     os.makedirs(workdir, exist_ok=True)
-    results = [bench(tool, make_script, workdir, mib, entries, runs) for mib, entries in workloads]
-    if not args.dir:
-        shutil.rmtree(workdir)
-
-    print(f"medians of {runs} runs; -d and cp alternate, each overwriting its output of the previous run\n")
-    print("| workload | input MiB | .bs MiB | -d to /dev/null | in MiB/s | out MiB/s | cp of .bs | ratio "
-          "| ratio, new files | -d to a file | ratio | -e | peak RSS -d | peak RSS -e |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
-    for r in results:
-        m = r["med"]
-        print(f"| {r['workload']} | {r['in_mib']:.1f} | {r['out_mib']:.1f} | {m['d']:.3f} s "
-              f"| {r['in_mib'] / m['d']:.0f} | {r['out_mib'] / m['d']:.0f} | {m['cp']:.3f} s "
-              f"| {m['d'] / m['cp']:.2f} | {m['d_new'] / m['cp_new']:.2f} "
-              f"| {m['d_file']:.3f} s | {m['d_file'] / m['cp']:.2f} | {m['e']:.3f} s "
-              f"| {r['rss_mib']['d']:.0f} MiB | {r['rss_mib']['e']:.0f} MiB |")
-    by_size = {r["workload"].split()[0]: r["med"]["d"] for r in results}
-    if "16" in by_size and "64" in by_size:
-        print(f"\n64 MiB takes {by_size['64'] / by_size['16']:.2f} times as long as 16 MiB (-d to /dev/null).")
-    print("-d to a file also writes the percentages: "
-          + ", ".join(f"{r['progress_mib']:.0f} MiB for {r['workload'].split(' /')[0]}" for r in results) + ".")
+    try:
+        if args.wine:
+            wine_main(args, tool, make_script, names, runs, workdir)
+            return
+        results = {}
+        for name in names:
+            script = make(make_script, workdir, name)
+            results[name] = bench(tool, script, runs)
+            remove(script)
+        print_table(names, results, runs)
+    finally:
+        if not args.dir:
+            shutil.rmtree(workdir)
 
 
 if __name__ == "__main__":
