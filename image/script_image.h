@@ -28,8 +28,10 @@ extern std::string ScriptPath;
 int OpenFileDe();
 
 // A name from the value table: its bytes, which end at a 0x00 and have at
-// least 24 readable bytes from their start, and whether a line feed is among
-// them. bytes is null for no name. The bytes stay valid until ReleaseImage.
+// least kInlineName readable bytes from their start, and whether a line feed
+// is among them. bytes is null for no name. The bytes stay valid until
+// ReleaseImage.
+constexpr size_t kInlineName = 24;
 struct ValueName {
   const char* bytes;
   uint32_t length;
@@ -42,17 +44,9 @@ struct ValueName {
 // match across names and entries; the earliest one wins.
 ValueName FindValueName(const uint8_t* key);
 
-// FindValueName in three steps, for keys that are known well before their
-// names are needed. The index is read at random; each step starts loading
-// what the next one reads, so with some work between the steps the cache
-// misses of many lookups overlap with each other and with that work.
-struct NameLookup {
-  uint32_t key;
-  uint32_t record;
-};
-void StartNameLookups(const uint8_t* const* keys, size_t count, NameLookup* lookups);
-void ContinueNameLookups(NameLookup* lookups, size_t count);
-void FinishNameLookups(const NameLookup* lookups, size_t count, ValueName* names);
+// Starts loading what FindValueName(key) will read, for a key that is needed
+// a little later; does nothing before the first FindValueName.
+void PrefetchValueName(const uint8_t* key);
 
 // A key as its four bytes in file order, two uppercase hex digits each.
 constexpr size_t kKeyTextLength = 8;

@@ -17,7 +17,7 @@ struct OutStream {
   bool isFile = false;
   bool isRegularFile = false;  // only a regular file is removed after a failure
   bool failed = false;         // a flush failed: everything after it is dropped
-  bool storesCrLf = false;     // each LF written is stored as CR LF, here rather than by the system
+  bool storesCrLf = false;     // each LF written is stored as CR LF: true for the output files
   intptr_t handle = 0;
   std::string path;
 };

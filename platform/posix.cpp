@@ -1,5 +1,4 @@
-// Linux and other POSIX systems. Files have no text mode here: the output
-// layer stores the CR LF line ends itself.
+// Linux and other POSIX systems.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -52,7 +51,7 @@ void SysInit() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile, bool* storesCrLf) {
+bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile) {
   // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return false;
@@ -60,7 +59,6 @@ bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile, bool
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   struct stat info;
   *isRegularFile = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  *storesCrLf = true;
   *handle = fd;
   return true;
 }

@@ -8,9 +8,8 @@
 #include "platform/platform.h"
 
 void SysInit();
-// storesCrLf: whether the caller must store each LF as CR LF itself (the
-// system's file doesn't).
-bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile, bool* storesCrLf);
+// Opens a file for binary writing, creating or truncating it.
+bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile);
 bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count);
 bool SysCloseOutput(intptr_t handle);
 void SysRemoveOutput(const char* path);

@@ -1,5 +1,6 @@
-// Windows: the C runtime's own text mode ("wt") stores each LF as CR LF, and
-// the shell's "pause" makes the wait after the usage text.
+// Windows: output files are binary, like everywhere (the output layer stores
+// CR LF itself); standard output keeps the console's text mode; the shell's
+// "pause" makes the wait after the usage text.
 #include <io.h>
 #include <sys/stat.h>
 
@@ -25,11 +26,10 @@ void* SysAllocateTable(size_t bytes) { return std::calloc(bytes, 1); }
 
 void SysInit() {}
 
-bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile, bool* storesCrLf) {
-  FILE* file = std::fopen(path, "wt");
+bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile) {
+  FILE* file = std::fopen(path, "wb");
   if (file == nullptr) return false;
   *isRegularFile = IsRegular(file);
-  *storesCrLf = false;  // text mode does it
   *handle = reinterpret_cast<intptr_t>(file);
   return true;
 }

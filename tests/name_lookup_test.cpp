@@ -108,7 +108,7 @@ TEST(FindValueName, KeysFirstMetInsideALongName) {
 
 // Random tables over a small alphabet, so that keys repeat and match across
 // entry boundaries often; keys are taken from the table and made up, and
-// looked up one by one and together.
+// each is looked up twice.
 TEST(FindValueName, MatchesTheByteScanOnRandomTables) {
   std::mt19937 random(20261212);
   const uint8_t alphabet[] = {0x00, 0x01, 0x2B, '\n', 'a', 'b'};
@@ -131,19 +131,9 @@ TEST(FindValueName, MatchesTheByteScanOnRandomTables) {
       keyPointers[lookup] = key;
       ExpectSameName(file, key, "round " + std::to_string(round));
     }
-    // The same keys looked up together, in steps.
-    NameLookup lookups[150];
-    ValueName together[150];
-    size_t count = random() % 151;
-    StartNameLookups(keyPointers, count, lookups);
-    ContinueNameLookups(lookups, count);
-    FinishNameLookups(lookups, count, together);
-    for (size_t i = 0; i < count; ++i) {
-      ValueName alone = FindValueName(keyPointers[i]);
-      ASSERT_EQ(alone.bytes == nullptr, together[i].bytes == nullptr) << "round " << round << " key " << i;
-      if (alone.bytes == nullptr) continue;
-      EXPECT_EQ(std::string(alone.bytes, alone.length), std::string(together[i].bytes, together[i].length));
-      EXPECT_EQ(alone.hasLineFeed, together[i].hasLineFeed);
+    // The same keys again, now answered from what the first lookups kept.
+    for (int lookup = 0; lookup < 150; ++lookup) {
+      ExpectSameName(file, keyPointers[lookup], "again, round " + std::to_string(round));
     }
   }
   ReleaseImage();

@@ -3,8 +3,7 @@
 //
 // The pass is the tool's hot loop: the write position stays in a local
 // pointer (the buffer is flushed only when less than a token's room is left),
-// the progress is counted rather than written per token, and the names of
-// upcoming tokens are looked up ahead of the writing.
+// and the progress is counted rather than written per token.
 #include "writers/decompiler.h"
 
 #include <cmath>
@@ -116,8 +115,8 @@ struct Pass {
   OutStream out;
   const uint8_t* data;
   size_t size;
-  char lineEnd[2];       // the source file's line end, padded
-  size_t lineEndLength;
+  size_t keyOffset;
+  DecompileState state;
 };
 
 int32_t LoadInt32(const uint8_t* bytes) {
@@ -138,10 +137,6 @@ char* Append(char* at, const char* text, size_t length) {
   return at + length;
 }
 
-int32_t Positive(int16_t depth) { return depth > 0 ? depth : 0; }
-
-size_t DepthTabs(const DecompileState& state) { return state.depthTabs; }
-
 // One tab for each of inFunction, inSwitch, inCase and inDo that is set.
 size_t FlagTabs(uint8_t flags) {
   static constexpr uint8_t kTabsOf[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
@@ -149,33 +144,54 @@ size_t FlagTabs(uint8_t flags) {
   return kTabsOf[flags & 0x0F];
 }
 
-char* WriteNewline(OutStream& out, char* at, size_t tabs) {
-  at = LineEndAt(out, at);
-  at = PutTabsAt(out, at, tabs);
+char* WriteNewline(Pass& pass, char* at) {
+  at = LineEndAt(pass.out, at);
+  at = PutTabsAt(pass.out, at, FlagTabs(pass.state.flags) + pass.state.depthTabs);
   return Append(at, ":: ", 3);
 }
 
 // "endcase" takes the byte after it. Before a newline token it writes no line
 // break of its own; before anything else it breaks the line, indented for the
 // function, the switch and the depths only, and ends a list of names.
-char* WriteEndcase(Pass& pass, char* at, size_t token, DecompileState& state) {
+char* WriteEndcase(Pass& pass, char* at, size_t token) {
   at = Append(at, "endcase", 7);
   if (pass.data[token + 1] == 0x01) return at;
   at = LineEndAt(pass.out, at);
-  state.flags &= static_cast<uint8_t>(~kAfterName);
-  return PutTabsAt(pass.out, at, FlagTabs(state.flags & (kInFunction | kInSwitch)) + DepthTabs(state));
+  pass.state.flags &= static_cast<uint8_t>(~kAfterName);
+  return PutTabsAt(pass.out, at, FlagTabs(pass.state.flags & (kInFunction | kInSwitch)) + pass.state.depthTabs);
 }
 
-char* WriteName(Pass& pass, char* at, size_t token, bool afterName, const ValueName& name) {
+// A count, then the bytes up to 0x00, which ends the token (the data ends
+// with a 0x00 too).
+size_t TextTokenLength(const uint8_t* data, size_t token) {
+  return 5 + std::strlen(reinterpret_cast<const char*>(data + token + 5)) + 1;
+}
+
+// A second cursor runs a few dozen tokens ahead of the writing and starts
+// loading the slot of each name it passes: the slots are read at random, and
+// this way the name is in the cache by the time it is written.
+constexpr int kRunAheadTokens = 32;
+
+size_t RunAhead(const Pass& pass, size_t ahead) {
+  if (ahead >= pass.keyOffset) return ahead;
+  static constexpr uint8_t kNoKey[4] = {};
+  const Token& row = kTokens[pass.data[ahead]];
+  // Every token asks, so that no branch tells names apart.
+  PrefetchValueName(row.kind == kName ? pass.data + ahead + 1 : kNoKey);
+  return ahead + (row.length != 0 ? row.length : TextTokenLength(pass.data, ahead));
+}
+
+char* WriteName(Pass& pass, char* at, size_t token) {
   const uint8_t* key = pass.data + token + 1;
-  if (afterName) at = Append(at, " | ", 3);
+  if ((pass.state.flags & kAfterName) != 0) at = Append(at, " | ", 3);
+  const ValueName name = FindValueName(key);
   if (name.bytes == nullptr) {
     at = Append(at, "#id(", 4);
     FormatKeyText(key, at);
     return Append(at + kKeyTextLength, ")#", 2);
   }
-  if (name.length <= 24 && !name.hasLineFeed) {
-    std::memcpy(at, name.bytes, 24);
+  if (name.length <= kInlineName && !name.hasLineFeed) {
+    std::memcpy(at, name.bytes, kInlineName);
     return at + name.length;
   }
   size_t length;
@@ -205,12 +221,6 @@ char* WritePair(const Pass& pass, char* at, size_t token) {
   return Append(at, ")# ", 3);
 }
 
-// A count, then the bytes up to 0x00, which ends the token (the data ends
-// with a 0x00 too).
-size_t TextTokenLength(const uint8_t* data, size_t token) {
-  return 5 + std::strlen(reinterpret_cast<const char*>(data + token + 5)) + 1;
-}
-
 // The count is written as 0 when it is 1.
 char* WriteText(Pass& pass, char* at, size_t token) {
   int32_t count = LoadInt32(pass.data + token + 1);
@@ -222,162 +232,62 @@ char* WriteText(Pass& pass, char* at, size_t token) {
   return Append(at, "\")# ", 4);
 }
 
-void Apply(DecompileState& state, const Token& token) {
-  state.flags = static_cast<uint8_t>((state.flags & token.keeps) | token.sets);
-  int16_t* depth = reinterpret_cast<int16_t*>(reinterpret_cast<char*>(&state) + token.depthOffset);
-  int16_t before = *depth;
-  *depth = static_cast<int16_t>(before + token.delta);
-  state.depthTabs = static_cast<uint32_t>(static_cast<int32_t>(state.depthTabs) + Positive(*depth) - Positive(before));
-}
-
-// The pass goes through the code section in blocks of tokens. While it
-// writes one block it reads the opcodes of the block after the next, for
-// where their tokens start and what keys their names have, and looks those
-// names up in steps a block apart. So the names of a block are at hand when
-// it is written (the lookups read the index at random, and their cache misses
-// overlap with the writing), and a token no longer waits for the length of
-// the one before it.
-constexpr int kBlockTokens = 128;
-
-struct Block {
-  int tokens;
-  size_t end;  // where the token after the block starts
-  size_t names;
-  size_t starts[kBlockTokens];
-  const uint8_t* keys[kBlockTokens + 1];  // one more, written and not counted
-  NameLookup lookups[kBlockTokens];
-  ValueName found[kBlockTokens + 1];      // one more, read and not used
-};
-
-void StartBlock(Block& block, size_t at) {
-  block.tokens = 0;
-  block.names = 0;
-  block.end = at;
-}
-
-// Reads the next token into the block; false when the block is full or the
-// code section ends.
-inline bool ReadToken(const uint8_t* data, size_t keyOffset, Block& block) {
-  size_t at = block.end;
-  if (block.tokens == kBlockTokens || at >= keyOffset) return false;
-  uint8_t step = kAhead[data[at]];
-  block.starts[block.tokens++] = at;
-  block.keys[block.names] = data + at + 1;
-  block.names += (step & kAheadName) != 0;
-  step &= static_cast<uint8_t>(~kAheadName);
-  block.end = at + (step != 0 ? step : TextTokenLength(data, at));
-  return true;
-}
-
-void ReadBlock(const uint8_t* data, size_t keyOffset, Block& block) {
-  while (ReadToken(data, keyOffset, block)) {
-  }
-  StartNameLookups(block.keys, block.names, block.lookups);
-}
-
-// All ones when flag is set, else zero: a selection without a branch.
-inline size_t MaskOf(bool flag) { return size_t{0} - static_cast<size_t>(flag); }
-
-inline const char* Select(size_t mask, const char* ifSet, const char* otherwise) {
-  return reinterpret_cast<const char*>((reinterpret_cast<uintptr_t>(ifSet) & mask) |
-                                       (reinterpret_cast<uintptr_t>(otherwise) & ~mask));
-}
-
-// The common tokens are written without a branch on their kind: every token
-// stores the pieces of all three (a line end, tabs and ":: " for a newline,
-// " | " and a name for a name, the text of a fixed token) and advances only
-// over its own. Which kind comes next is as good as random, and a stored
-// byte costs less than a mispredicted branch. Runs of more than 16 tabs,
-// names that are missing, long or hold a line feed, and the other kinds take
-// their own paths.
-inline char* WriteCommon(Pass& pass, char* at, const Token& row, const DecompileState& state,
-                         const ValueName& name, size_t token) {
-  static constexpr char kTabs[16] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
-                                     '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
-  const size_t newline = MaskOf(row.kind == kNewline);
-  const size_t isName = MaskOf(row.kind == kName);
-  const size_t tabs = (FlagTabs(state.flags) + DepthTabs(state)) & newline;
-  if (tabs > sizeof kTabs) return WriteNewline(pass.out, at, tabs);
-  const bool plainName = (name.bytes != nullptr) & (name.length <= 24) & !name.hasLineFeed;
-  if ((isName & ~MaskOf(plainName)) != 0) return WriteName(pass, at, token, (state.flags & kAfterName) != 0, name);
-
-  std::memcpy(at, pass.lineEnd, 2);
-  at += pass.lineEndLength & newline;
-  std::memcpy(at, kTabs, sizeof kTabs);
-  at += tabs;
-  std::memcpy(at, ":: \0", 4);
-  at += 3 & newline;
-  std::memcpy(at, " | \0", 4);
-  at += 3 & isName & MaskOf((state.flags & kAfterName) != 0);
-  std::memcpy(at, Select(isName, name.bytes, row.text), 24);
-  return at + ((name.length & isName) | (row.textLength & ~isName));
-}
-
-// The tokens that are neither fixed texts, newlines nor names.
-char* WriteOther(Pass& pass, char* at, size_t token, const Token& row, DecompileState& state) {
-  const uint8_t* operands = pass.data + token + 1;
+char* WriteToken(Pass& pass, char* at, size_t token, const Token& row) {
   switch (row.kind) {
-    case kInt: return WriteInt(at, operands);
-    case kFloat: return WriteFloat(at, operands);
+    case kFixed:
+      std::memcpy(at, row.text, sizeof row.text);
+      return at + row.textLength;
+    case kNewline: return WriteNewline(pass, at);
+    case kName: return WriteName(pass, at, token);
+    case kInt: return WriteInt(at, pass.data + token + 1);
+    case kFloat: return WriteFloat(at, pass.data + token + 1);
     case kPair: return WritePair(pass, at, token);
     case kText: return WriteText(pass, at, token);
-    case kEndcase: return WriteEndcase(pass, at, token, state);
-    default: return at;
+    case kEndcase: return WriteEndcase(pass, at, token);
   }
+  return at;
+}
+
+int32_t Positive(int16_t depth) { return depth > 0 ? depth : 0; }
+
+void Apply(DecompileState& state, const Token& row) {
+  state.flags = static_cast<uint8_t>((state.flags & row.keeps) | row.sets);
+  if (row.delta == 0) return;
+  int16_t& depth = state.depths[row.depth];
+  const int16_t before = depth;
+  depth = static_cast<int16_t>(before + row.delta);
+  state.depthTabs = static_cast<uint32_t>(static_cast<int32_t>(state.depthTabs) + Positive(depth) - Positive(before));
 }
 
 // Writes the tokens from offset 0 while the cursor is below keyOffset, and
 // returns the cursor after the last one. The bound is checked between tokens
 // only: the last token is written whole. Every token fits in the data but a
 // pair near the end (the key offset is at least four bytes before the end).
-size_t WriteTokens(Pass& pass, size_t keyOffset) {
-  const uint8_t* data = pass.data;
-  Progress progress = StartProgress(static_cast<uint32_t>(keyOffset));
+size_t WriteTokens(Pass& pass) {
+  Progress progress = StartProgress(static_cast<uint32_t>(pass.keyOffset));
   uint64_t nextProgress = 0;
   uint64_t tokens = 0;
-  DecompileState state;
   char* at = Reserve(pass.out, kTokenRoom);
   const char* const limit = pass.out.buffer + pass.out.capacity - kTokenRoom;
-
-  Block blocks[3] = {};
-  StartBlock(blocks[0], 0);
-  ReadBlock(data, keyOffset, blocks[0]);
-  StartBlock(blocks[1], blocks[0].end);
-  ReadBlock(data, keyOffset, blocks[1]);
-  ContinueNameLookups(blocks[0].lookups, blocks[0].names);
-  size_t written = 0;
-  for (int k = 0; blocks[k].tokens > 0 && !pass.out.failed; k = (k + 1) % 3) {
-    Block& block = blocks[k];
-    Block& next = blocks[(k + 1) % 3];
-    Block& ahead = blocks[(k + 2) % 3];
-    FinishNameLookups(block.lookups, block.names, block.found);
-    StartBlock(ahead, next.end);
-    size_t names = 0;
-    for (int i = 0; i < block.tokens && !pass.out.failed; ++i) {
-      ReadToken(data, keyOffset, ahead);
-      const size_t cursor = block.starts[i];
-      if (at > limit) {
-        Commit(pass.out, at);
-        at = Reserve(pass.out, kTokenRoom);
-      }
-      if (cursor >= nextProgress) nextProgress = UpdateProgress(progress, cursor, tokens);
-      ++tokens;
-      const Token& row = kTokens[data[cursor]];
-      if (row.kind < kFirstOther) {
-        at = WriteCommon(pass, at, row, state, block.found[names], cursor);
-        names += row.kind == kName;
-      } else {
-        at = WriteOther(pass, at, cursor, row, state);
-      }
-      Apply(state, row);
+  size_t cursor = 0;
+  size_t ahead = 0;
+  for (int i = 0; i < kRunAheadTokens; ++i) ahead = RunAhead(pass, ahead);
+  while (cursor < pass.keyOffset && !pass.out.failed) {
+    ahead = RunAhead(pass, ahead);
+    if (at > limit) {
+      Commit(pass.out, at);
+      at = Reserve(pass.out, kTokenRoom);
     }
-    written = block.end;
-    ReadBlock(data, keyOffset, ahead);
-    ContinueNameLookups(next.lookups, next.names);
+    if (cursor >= nextProgress) nextProgress = UpdateProgress(progress, cursor, tokens);
+    ++tokens;
+    const Token& row = kTokens[pass.data[cursor]];
+    at = WriteToken(pass, at, cursor, row);
+    Apply(pass.state, row);
+    cursor += row.length != 0 ? row.length : TextTokenLength(pass.data, cursor);
   }
   Commit(pass.out, at);
   EndProgress(progress, tokens);
-  return written;
+  return cursor;
 }
 
 }  // namespace
@@ -388,14 +298,13 @@ void Decompile() {
   Pass pass{};
   pass.data = Image.data;
   pass.size = Image.size;
+  pass.keyOffset = Image.keyOffset;
   if (OutOpen(pass.out, sourcePath)) {
-    std::memcpy(pass.lineEnd, pass.out.storesCrLf ? "\r\n" : "\n\n", 2);
-    pass.lineEndLength = pass.out.storesCrLf ? 2 : 1;
     ScriptPath.back() = 't';  // the header names the table file of the same input
     Put(pass.out, "#include <");
     Put(pass.out, ScriptPath);
     Put(pass.out, ">\n\n#begin\n\n");
-    size_t cursor = WriteTokens(pass, Image.keyOffset);
+    size_t cursor = WriteTokens(pass);
     Image.cursor = static_cast<uint32_t>(cursor < pass.size ? cursor : pass.size);
     Put(pass.out, "\n\n#end");
     if (OutClose(pass.out)) {

@@ -8,17 +8,6 @@
 #include <cstdint>
 #include <string_view>
 
-// The layout state of one pass. Depths are 16-bit and wrap; a depth at or
-// below zero indents nothing.
-struct DecompileState {
-  uint8_t flags = 0;
-  int16_t braceDepth = 0;
-  int16_t bracketDepth = 0;
-  int16_t ifDepth = 0;
-  int16_t noDepth = 0;     // what tokens that change no depth add their 0 to
-  uint32_t depthTabs = 0;  // the three depths where positive, summed as they change
-};
-
 enum Flag : uint8_t {
   kInFunction = 1,
   kInSwitch = 2,
@@ -27,59 +16,43 @@ enum Flag : uint8_t {
   kAfterName = 16,
 };
 
-// How a token is written. kFixed writes the row's text; the others have a
-// small function each in the decompiler. The first three are the common ones
-// (kFirstOther marks the end of them): the pass writes those without telling
-// them apart by a branch.
-enum class TokenKind : uint8_t { kFixed, kNewline, kName, kInt, kFloat, kPair, kText, kEndcase };
-constexpr TokenKind kFirstOther = TokenKind::kInt;
+// The depths of the layout state, by their place in DecompileState::depths;
+// kNoDepth is where the tokens that change no depth add their 0.
+enum Depth : uint8_t { kBrace, kBracket, kIf, kNoDepth };
 
-// A depth, by its offset in the state.
-constexpr uint8_t kBrace = offsetof(DecompileState, braceDepth);
-constexpr uint8_t kBracket = offsetof(DecompileState, bracketDepth);
-constexpr uint8_t kIf = offsetof(DecompileState, ifDepth);
-constexpr uint8_t kNoDepth = offsetof(DecompileState, noDepth);
+// The layout state of one pass. Depths are 16-bit and wrap; a depth at or
+// below zero indents nothing. depthTabs is the sum of the positive depths,
+// kept as they change.
+struct DecompileState {
+  uint8_t flags = 0;
+  int16_t depths[4] = {};
+  uint32_t depthTabs = 0;
+};
+
+// How a token is written: kFixed writes the row's text; the others have a
+// small function each in the decompiler.
+enum class TokenKind : uint8_t { kFixed, kNewline, kName, kInt, kFloat, kPair, kText, kEndcase };
 
 struct StateChange {
   uint8_t sets = 0;
   uint8_t clears = 0;
-  uint8_t depth = kNoDepth;
-  int16_t delta = 0;
+  Depth depth = kNoDepth;
+  int8_t delta = 0;
 };
 
 constexpr StateChange kNone{};
 constexpr StateChange Sets(uint8_t flags) { return {flags, 0}; }
 constexpr StateChange Clears(uint8_t flags) { return {0, flags}; }
-constexpr StateChange Raises(uint8_t depth) { return {0, 0, depth, +1}; }
-constexpr StateChange Lowers(uint8_t depth) { return {0, 0, depth, -1}; }
+constexpr StateChange Raises(Depth depth) { return {0, 0, depth, +1}; }
+constexpr StateChange Lowers(Depth depth) { return {0, 0, depth, -1}; }
 
 struct TokenRow {
   uint8_t opcode;
   TokenKind kind;
   std::string_view text;
-  uint8_t length;  // kText: up to its 0x00 instead
+  uint8_t length;  // 0 for a text, which runs up to its 0x00
   StateChange change;
 };
-
-// A row as the printer uses it, in 32 bytes: the text padded to 24 so that it
-// is copied in one fixed-size move, and the state change as a mask of the
-// flags to keep, the flags to set, and the depth to change by its offset in
-// the state (noDepth when none changes).
-struct Token {
-  char text[24] = {};
-  TokenKind kind = TokenKind::kFixed;
-  uint8_t length = 1;
-  uint8_t textLength = 0;
-  uint8_t keeps = 0xFF;
-  uint8_t sets = 0;
-  uint8_t depthOffset = kNoDepth;
-  int16_t delta = 0;
-};
-static_assert(sizeof(Token) <= 32);
-
-// What looking ahead needs of an opcode, in one byte: the token's length, 0
-// for a text (its length comes from its 0x00), and kAheadName for a name.
-constexpr uint8_t kAheadName = 0x80;
 
 using enum TokenKind;
 
@@ -130,40 +103,36 @@ constexpr TokenRow kTokenRows[] = {
     {73, kEndcase, "endcase",        2, Clears(kInCase)},
 };
 
+// A row as the printer uses it, in 32 bytes: the text padded to 24 bytes, so
+// that it is copied in one fixed-size move like a name, and the state change as
+// the flags to keep and to set and the depth to change.
+struct Token {
+  char text[24] = {};
+  TokenKind kind = kFixed;
+  uint8_t length = 1;
+  uint8_t textLength = 0;
+  uint8_t keeps = 0xFF;
+  uint8_t sets = 0;
+  Depth depth = kNoDepth;
+  int8_t delta = 0;
+};
+
 constexpr std::array<Token, 256> BuildTokenTable() {
   std::array<Token, 256> table{};
   for (const TokenRow& row : kTokenRows) {
     Token& token = table[row.opcode];
+    for (size_t i = 0; i < row.text.size(); ++i) token.text[i] = row.text[i];
     token.kind = row.kind;
     token.length = row.length;
     token.textLength = static_cast<uint8_t>(row.text.size());
-    for (size_t i = 0; i < row.text.size() && i < sizeof token.text; ++i) token.text[i] = row.text[i];
     token.keeps = static_cast<uint8_t>(~row.change.clears);
     token.sets = row.change.sets;
-    token.depthOffset = row.change.depth;
+    token.depth = row.change.depth;
     token.delta = row.change.delta;
   }
   return table;
 }
 
-constexpr bool TextsFit() {
-  for (const TokenRow& row : kTokenRows) {
-    if (row.text.size() > sizeof Token::text) return false;
-  }
-  return true;
-}
-static_assert(TextsFit(), "token texts are copied in fixed-size moves");
+static_assert(sizeof(Token) <= 32);
 
 constexpr std::array<Token, 256> kTokens = BuildTokenTable();
-
-constexpr std::array<uint8_t, 256> BuildAheadTable() {
-  std::array<uint8_t, 256> table{};
-  for (size_t op = 0; op < 256; ++op) {
-    const Token& token = kTokens[op];
-    table[op] = static_cast<uint8_t>((token.kind == TokenKind::kText ? 0 : token.length) |
-                                     (token.kind == TokenKind::kName ? kAheadName : 0));
-  }
-  return table;
-}
-
-constexpr std::array<uint8_t, 256> kAhead = BuildAheadTable();
