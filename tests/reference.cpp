@@ -199,7 +199,8 @@ uint64_t WriteToken(const Image& image, uint64_t cursor, Layout& layout, std::st
       text += "endcase";
       layout.inCase = false;
       if (ByteAt(image, cursor + 1) != 0x01) {
-        text += "\n" + Tabs(layout.inFunction) + Tabs(layout.inSwitch) + DepthTabs(layout);
+        text += "\n";
+        text += Tabs(layout.inFunction) + Tabs(layout.inSwitch) + DepthTabs(layout);
         layout.afterName = false;
       }
       return 2;
