@@ -13,20 +13,22 @@
 
 namespace {
 
-// printf into a std::string.
-__attribute__((format(printf, 1, 2))) std::string Format(const char* format, ...) {
+// printf, appended to text.
+__attribute__((format(printf, 2, 3))) void AppendFormat(std::string& text, const char* format, ...) {
   char small[128];
   va_list args;
   va_start(args, format);
   int length = std::vsnprintf(small, sizeof small, format, args);
   va_end(args);
-  if (length < static_cast<int>(sizeof small)) return std::string(small, static_cast<size_t>(length));
-  std::string text(static_cast<size_t>(length) + 1, '\0');
+  if (length < static_cast<int>(sizeof small)) {
+    text.append(small, static_cast<size_t>(length));
+    return;
+  }
+  std::string large(static_cast<size_t>(length) + 1, '\0');
   va_start(args, format);
-  std::vsnprintf(text.data(), text.size(), format, args);
+  std::vsnprintf(large.data(), large.size(), format, args);
   va_end(args);
-  text.resize(static_cast<size_t>(length));
-  return text;
+  text.append(large, 0, static_cast<size_t>(length));
 }
 
 struct Image {
@@ -54,11 +56,13 @@ double FloatAt(const Image& image, uint64_t at) {
   return static_cast<double>(value);
 }
 
-// The bytes from `at` up to the next 0x00, or to the end of the data.
-std::string BytesUntilNul(const Image& image, uint64_t at) {
-  std::string bytes;
-  while (at < image.size && image.data[at] != '\0') bytes += image.data[at++];
-  return bytes;
+// Appends the bytes from `at` up to the next 0x00, or to the end of the
+// data, and returns their count.
+uint64_t AppendUntilNul(std::string& text, const Image& image, uint64_t at) {
+  uint64_t end = at;
+  while (end < image.size && image.data[end] != '\0') ++end;
+  if (end > at) text.append(image.data, at, end - at);
+  return end - at;
 }
 
 // The first 0x01 0x2B pair at p with p + 4 < size; the key offset is p + 1.
@@ -71,33 +75,34 @@ uint64_t FindKeyOffset(const std::string& data) {
 }
 
 // Scans the value table one byte at a time: the first position p from the
-// key offset whose four bytes p+1 .. p+4 equal the key.
-std::optional<std::string> FindValueName(const Image& image, uint64_t keyAt) {
+// key offset whose four bytes p+1 .. p+4 equal the key. The name starts at
+// p+5 and runs up to the next 0x00; the result is where it starts.
+std::optional<uint64_t> FindValueName(const Image& image, uint64_t keyAt) {
   const uint8_t key[4] = {ByteAt(image, keyAt), ByteAt(image, keyAt + 1), ByteAt(image, keyAt + 2),
                           ByteAt(image, keyAt + 3)};
   for (uint64_t p = image.keyOffset; p + 4 < image.size; ++p) {
     if (ByteAt(image, p + 1) == key[0] && ByteAt(image, p + 2) == key[1] && ByteAt(image, p + 3) == key[2] &&
         ByteAt(image, p + 4) == key[3]) {
-      return BytesUntilNul(image, p + 5);
+      return p + 5;
     }
   }
   return std::nullopt;
 }
 
-std::string KeyText(const Image& image, uint64_t at) {
-  return Format("%02X%02X%02X%02X", ByteAt(image, at), ByteAt(image, at + 1), ByteAt(image, at + 2),
-                ByteAt(image, at + 3));
+void AppendKeyText(std::string& text, const Image& image, uint64_t at) {
+  AppendFormat(text, "%02X%02X%02X%02X", ByteAt(image, at), ByteAt(image, at + 1), ByteAt(image, at + 2),
+               ByteAt(image, at + 3));
 }
 
 std::string TableText(const Image& image, const std::string& tablePath) {
   std::string text = "// " + tablePath + "\n";
   uint64_t cursor = image.keyOffset;
   while (cursor + 4 < image.size) {
-    text += "#define\t" + KeyText(image, cursor + 1) + "\t";
+    text += "#define\t";
+    AppendKeyText(text, image, cursor + 1);
+    text += "\t";
     cursor += 5;
-    std::string name = BytesUntilNul(image, cursor);
-    text += name;
-    cursor += name.size();  // on the 0x00
+    cursor += AppendUntilNul(text, image, cursor);  // on the 0x00
     text += "\n";
     cursor += 1;
   }
@@ -117,16 +122,25 @@ struct Layout {
 
 int16_t Plus(int16_t depth, int delta) { return static_cast<int16_t>(depth + delta); }
 
-std::string Tabs(int count) { return count > 0 ? std::string(static_cast<size_t>(count), '\t') : ""; }
-
-std::string DepthTabs(const Layout& layout) {
-  return Tabs(layout.braceDepth) + Tabs(layout.bracketDepth) + Tabs(layout.ifDepth);
+// count tabs when count is positive, none otherwise.
+void AppendTabs(std::string& text, int count) {
+  if (count > 0) text.append(static_cast<size_t>(count), '\t');
 }
 
-std::string Percentage(uint64_t cursor, uint64_t keyOffset) {
-  if (keyOffset == 1) return "100%\b\b\b\b";
-  double share = static_cast<double>(static_cast<uint32_t>(cursor)) / static_cast<double>(static_cast<uint32_t>(keyOffset - 1));
-  return Format("%.0f%%\b\b\b\b", share * 100);
+void AppendDepthTabs(std::string& text, const Layout& layout) {
+  AppendTabs(text, layout.braceDepth);
+  AppendTabs(text, layout.bracketDepth);
+  AppendTabs(text, layout.ifDepth);
+}
+
+void AppendPercentage(std::string& printed, uint64_t cursor, uint64_t keyOffset) {
+  if (keyOffset == 1) {
+    printed += "100%\b\b\b\b";
+    return;
+  }
+  double share = static_cast<double>(static_cast<uint32_t>(cursor)) /
+                 static_cast<double>(static_cast<uint32_t>(keyOffset - 1));
+  AppendFormat(printed, "%.0f%%\b\b\b\b", share * 100);
 }
 
 // Writes the token at the cursor and returns its length.
@@ -135,8 +149,12 @@ uint64_t WriteToken(const Image& image, uint64_t cursor, Layout& layout, std::st
   switch (opcode) {
     case 1:
       text += "\n";
-      text += Tabs(layout.inFunction) + Tabs(layout.inSwitch) + Tabs(layout.inCase) + Tabs(layout.inDo);
-      text += DepthTabs(layout) + ":: ";
+      AppendTabs(text, layout.inFunction);
+      AppendTabs(text, layout.inSwitch);
+      AppendTabs(text, layout.inCase);
+      AppendTabs(text, layout.inDo);
+      AppendDepthTabs(text, layout);
+      text += ":: ";
       layout.afterName = false;
       return 1;
     case 3: text += "["; layout.bracketDepth = Plus(layout.bracketDepth, +1); return 1;
@@ -155,27 +173,34 @@ uint64_t WriteToken(const Image& image, uint64_t cursor, Layout& layout, std::st
     case 20: text += " > "; layout.afterName = false; return 1;
     case 22: {
       if (layout.afterName) text += " | ";
-      std::optional<std::string> name = FindValueName(image, cursor + 1);
-      text += name ? *name : "#id(" + KeyText(image, cursor + 1) + ")#";
+      std::optional<uint64_t> name = FindValueName(image, cursor + 1);
+      if (name) {
+        AppendUntilNul(text, image, *name);
+      } else {
+        text += "#id(";
+        AppendKeyText(text, image, cursor + 1);
+        text += ")#";
+      }
       layout.afterName = true;
       return 5;
     }
     case 23: {
       int32_t value = Int32At(image, cursor + 1);
-      text += Format("#int(%d,%02X%02X%02X%02X)# ", value, ByteAt(image, cursor + 4), ByteAt(image, cursor + 3),
+      AppendFormat(text, "#int(%d,%02X%02X%02X%02X)# ", value, ByteAt(image, cursor + 4), ByteAt(image, cursor + 3),
                      ByteAt(image, cursor + 2), ByteAt(image, cursor + 1));
       return 5;
     }
-    case 26: text += Format("#float(%.8f)# ", FloatAt(image, cursor + 1)); return 5;
+    case 26: AppendFormat(text, "#float(%.8f)# ", FloatAt(image, cursor + 1)); return 5;
     case 27:
     case 28: {
       int32_t count = Int32At(image, cursor + 1);
-      std::string bytes = BytesUntilNul(image, cursor + 5);
-      text += Format("#text(%d,\"", count == 1 ? 0 : count) + bytes + "\")# ";
-      return 5 + bytes.size() + 1;  // through the 0x00 (or past the end of the data)
+      AppendFormat(text, "#text(%d,\"", count == 1 ? 0 : count);
+      uint64_t length = AppendUntilNul(text, image, cursor + 5);
+      text += "\")# ";
+      return 5 + length + 1;  // through the 0x00 (or past the end of the data)
     }
     case 31:
-      text += Format("#xy(%.8f, %.8f)# ", FloatAt(image, cursor + 1), FloatAt(image, cursor + 5));
+      AppendFormat(text, "#xy(%.8f, %.8f)# ", FloatAt(image, cursor + 1), FloatAt(image, cursor + 5));
       return 9;
     case 32: text += "do"; layout.inDo = true; return 1;
     case 33: text += "while"; layout.inDo = false; return 1;
@@ -200,7 +225,9 @@ uint64_t WriteToken(const Image& image, uint64_t cursor, Layout& layout, std::st
       layout.inCase = false;
       if (ByteAt(image, cursor + 1) != 0x01) {
         text += "\n";
-        text += Tabs(layout.inFunction) + Tabs(layout.inSwitch) + DepthTabs(layout);
+        AppendTabs(text, layout.inFunction);
+        AppendTabs(text, layout.inSwitch);
+        AppendDepthTabs(text, layout);
         layout.afterName = false;
       }
       return 2;
@@ -216,7 +243,7 @@ bool Decompile(const Image& image, const std::string& tablePath, uint64_t limit,
   Layout layout;
   uint64_t cursor = 0;
   while (cursor < image.keyOffset) {
-    printed += Percentage(cursor, image.keyOffset);
+    AppendPercentage(printed, cursor, image.keyOffset);
     cursor += WriteToken(image, cursor, layout, text);
     if (text.size() > limit) return false;
   }
@@ -228,11 +255,13 @@ bool Decompile(const Image& image, const std::string& tablePath, uint64_t limit,
 
 std::string StoredWithCrLf(const std::string& text) {
   std::string stored;
-  stored.reserve(text.size() + text.size() / 8);
-  for (char byte : text) {
-    if (byte == '\n') stored += '\r';
-    stored += byte;
+  size_t from = 0;
+  for (size_t lineFeed = text.find('\n'); lineFeed != std::string::npos; lineFeed = text.find('\n', from)) {
+    stored.append(text, from, lineFeed - from);
+    stored += "\r\n";
+    from = lineFeed + 1;
   }
+  stored.append(text, from);
   return stored;
 }
 

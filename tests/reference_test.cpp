@@ -63,12 +63,12 @@ TEST_P(ToolMatchesReference, OnWholeScript) {
   ExpectSameBytes(output.filename().string(), *expected, ReadFileBytes(output));
 }
 
-// 3 MiB of code with 300 table entries: about a million tokens, every kind
+// 3 MiB of code with 150 table entries: about a million tokens, every kind
 // of them, a quarter of them names (3% absent from the table). The table is
 // kept small because the reference scans it byte by byte for every name.
 const ScriptCase kCases[] = {
-    {"Generated3MiBDecompiled", "3 300 2026", ReferenceAction::kDecompile},
-    {"Generated3MiBTable", "3 300 2026", ReferenceAction::kExtract},
+    {"Generated3MiBDecompiled", "3 150 2026", ReferenceAction::kDecompile},
+    {"Generated3MiBTable", "3 150 2026", ReferenceAction::kExtract},
     {"ExampleDecompiled", "", ReferenceAction::kDecompile},
     {"ExampleTable", "", ReferenceAction::kExtract},
 };
