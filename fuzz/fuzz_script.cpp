@@ -78,8 +78,10 @@ bool RunWriter(void (*writer)(), char suffix) {
 }
 
 // The reference builds no source text much longer than any the tool may
-// finish here; past this it stops, and the tool must have cut its file.
-constexpr uint64_t kReferenceSourceLimit = 16 * kFuzzOutputBound;
+// finish here; past this it stops, and the tool must have cut its file. A
+// cut comes at the latest one buffer and one token (at most 98,305 tabs)
+// after the bound, well below this.
+constexpr uint64_t kReferenceSourceLimit = 4 * kFuzzOutputBound;
 
 std::string ReadWhole(int fd, size_t size) {
   std::string bytes(size, '\0');
@@ -178,6 +180,9 @@ void CheckSource(const ReferenceRun& reference, bool cut, const std::string& pri
     ExpectSame("stdout of -d (its file cut), the message", message, printed.substr(percentages));
     std::string expected = reference.printed;
     if (!expected.empty() && expected.back() == '\a') expected.pop_back();
+    if (reference.stoppedAtLimit && percentages > expected.size()) {
+      Fail("the tool wrote on past the reference's limit before its output was cut");
+    }
     ExpectSame("stdout of -d (its file cut), the percentages", expected.substr(0, percentages),
                printed.substr(0, percentages));
     return;
