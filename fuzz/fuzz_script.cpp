@@ -163,7 +163,8 @@ void ExpectLongEnough(const char* what, const std::optional<std::string>& refere
 void CheckTable(const ReferenceRun& reference, bool cut, const std::string& printed) {
   if (cut) {
     ExpectLongEnough("the .bt", reference.table);
-    ExpectSame("stdout of -e (its file cut)", "-> ERROR:\tCan't extract table to " + inputPath + "t!", printed);
+    const std::string message = "-> ERROR:\tCan't extract table to " + inputPath + "t!";
+    ExpectSame("stdout of -e (its file cut)", message, printed);
     return;
   }
   if (!reference.table) Fail("the tool wrote a .bt, the reference none");
@@ -221,7 +222,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ScriptPath = inputPath;
   const bool loaded = OpenFileDe() != 0;
   const std::string loaderPrinted = TakePrinted();
-  if (loaded != table.table.has_value()) Fail(loaded ? "the tool loaded, the reference didn't" : "the reference loaded, the tool didn't");
+  if (loaded != table.table.has_value()) {
+    Fail(loaded ? "the tool loaded the input, the reference didn't"
+                : "the reference loaded the input, the tool didn't");
+  }
   if (loaded) {
     bool cut = RunWriter(ExtractValueTable, 't');
     CheckTable(table, cut, loaderPrinted + TakePrinted());

@@ -186,8 +186,8 @@ uint64_t WriteToken(const Image& image, uint64_t cursor, Layout& layout, std::st
     }
     case 23: {
       int32_t value = Int32At(image, cursor + 1);
-      AppendFormat(text, "#int(%d,%02X%02X%02X%02X)# ", value, ByteAt(image, cursor + 4), ByteAt(image, cursor + 3),
-                     ByteAt(image, cursor + 2), ByteAt(image, cursor + 1));
+      AppendFormat(text, "#int(%d,%02X%02X%02X%02X)# ", value, ByteAt(image, cursor + 4),
+                   ByteAt(image, cursor + 3), ByteAt(image, cursor + 2), ByteAt(image, cursor + 1));
       return 5;
     }
     case 26: AppendFormat(text, "#float(%.8f)# ", FloatAt(image, cursor + 1)); return 5;
