@@ -4,7 +4,8 @@
 // - a pair of floats cut short by the end of the data reads the missing
 //   bytes as 0x00;
 // - NaN and infinity print as glibc's "%.8f" prints them;
-// - a name or a text with no 0x00 ends at the end of the data.
+// - a name or a text with no 0x00 ends at the end of the data;
+// - a file of 4 GiB or more can't be read.
 #include "tests/reference.h"
 
 #include <cstdarg>
@@ -272,7 +273,8 @@ ReferenceRun RunReference(ReferenceAction action, const std::string& path, const
     run.printed = "-> ERROR:\tCan't open file " + path + "!\n";
     return run;
   }
-  if (read == ReferenceRead::kCantRead) {
+  // The image's size is 32 bits: a larger file can't be read whole.
+  if (read == ReferenceRead::kCantRead || file.size() > UINT32_MAX) {
     run.printed = "-> ERROR:\tCan't read file " + path + "!\n";
     return run;
   }
