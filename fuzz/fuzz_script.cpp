@@ -1,24 +1,33 @@
 // libFuzzer target: arbitrary bytes as a compiled script, through the loader,
-// the table file writer and the decompiler, as `-e` and `-d` run them. The
-// bytes go to a file in a private directory under $TMPDIR (else /dev/shm, a
-// tmpfs, or /tmp); the writers put their files beside it. Standard output
-// goes to /dev/null.
+// the table file writer and the decompiler, as `-e` and `-d` run them, and
+// through the plain reference reading in tests/reference.cpp. The bytes go to
+// a file in a private directory under $TMPDIR (else /dev/shm, a tmpfs, or
+// /tmp); the writers put their files beside it. Standard output goes to a
+// memory file that the harness reads back after each step.
 //
 // After each writer the harness checks what the tool promises about its
 // output file: it exists after a clean run and is gone after a failed one;
-// after the release, the image and the path must be empty again.
+// after the release, the image and the path must be empty again. And every
+// byte must be the reference's: the .bt, the .bs and standard output. An
+// output cut by the fuzz hooks leaves no file to compare; then standard
+// output must be the percentages of the tokens written so far (the
+// reference's, up to where the tool stopped) and the error message.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "fuzz/fuzz_hooks.h"
 #include "image/script_image.h"
 #include "platform/platform.h"
+#include "tests/reference.h"
 #include "writers/decompiler.h"
 #include "writers/table_writer.h"
 
@@ -50,8 +59,9 @@ void WriteInput(const uint8_t* data, size_t size) {
   close(fd);
 }
 
-// One writer on the loaded image, the way the tool's run calls it.
-void RunWriter(void (*writer)(), char suffix) {
+// One writer on the loaded image, the way the tool's run calls it. Returns
+// whether its output was cut.
+bool RunWriter(void (*writer)(), char suffix) {
   const std::string output = inputPath + suffix;
   unlink(output.c_str());
   ScriptPath = inputPath;
@@ -64,15 +74,134 @@ void RunWriter(void (*writer)(), char suffix) {
                  FuzzOutputCut ? "partial file left" : "no file", FuzzOutputCut ? "a cut" : "a clean");
     std::abort();
   }
+  return FuzzOutputCut;
+}
+
+// The reference builds no source text much longer than any the tool may
+// finish here; past this it stops, and the tool must have cut its file. A
+// cut comes at the latest one buffer and one token (at most 98,305 tabs)
+// after the bound, well below this.
+constexpr uint64_t kReferenceSourceLimit = 4 * kFuzzOutputBound;
+
+std::string ReadWhole(int fd, size_t size) {
+  std::string bytes(size, '\0');
+  size_t done = 0;
+  while (done < size) {
+    ssize_t got = pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+    if (got <= 0) std::abort();
+    done += static_cast<size_t>(got);
+  }
+  return bytes;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) std::abort();
+  std::string bytes = ReadWhole(fd, static_cast<size_t>(info.st_size));
+  close(fd);
+  return bytes;
+}
+
+// What the tool printed since the last call; standard output is emptied.
+std::string TakePrinted() {
+  ConsoleFlush();
+  struct stat info;
+  if (fstat(STDOUT_FILENO, &info) != 0) std::abort();
+  std::string printed = ReadWhole(STDOUT_FILENO, static_cast<size_t>(info.st_size));
+  if (ftruncate(STDOUT_FILENO, 0) != 0 || lseek(STDOUT_FILENO, 0, SEEK_SET) != 0) std::abort();
+  return printed;
+}
+
+// Bytes around `at`, readable: printable ASCII as it is, the rest as \xNN.
+std::string Around(const std::string& bytes, size_t at) {
+  size_t from = at > 24 ? at - 24 : 0;
+  size_t to = std::min(bytes.size(), at + 40);
+  std::string text;
+  for (size_t i = from; i < to; ++i) {
+    if (i == at) text += "[>]";
+    unsigned char byte = static_cast<unsigned char>(bytes[i]);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text += static_cast<char>(byte);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      text += escaped;
+    }
+  }
+  return text;
+}
+
+void Fail(const char* what) {
+  std::fprintf(stderr, "== the tool and the reference differ: %s\n", what);
+  std::abort();
+}
+
+// Aborts at the first byte where the tool's output differs from the reference's.
+void ExpectSame(const char* what, const std::string& expected, const std::string& actual) {
+  if (expected == actual) return;
+  size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+  std::fprintf(stderr,
+               "== the tool and the reference differ: %s, first at offset %zu\n"
+               "   reference: %zu bytes: %s\n"
+               "   tool:      %zu bytes: %s\n",
+               what, at, expected.size(), Around(expected, at).c_str(), actual.size(),
+               Around(actual, at).c_str());
+  std::abort();
+}
+
+// A cut output is one that grew past the bound: the reference's must be long too.
+void ExpectLongEnough(const char* what, const std::optional<std::string>& reference) {
+  if (reference && reference->size() <= kFuzzOutputBound / 2) {
+    std::fprintf(stderr, "== the tool cut %s, which the reference writes in %zu bytes\n", what,
+                 reference->size());
+    std::abort();
+  }
+}
+
+void CheckTable(const ReferenceRun& reference, bool cut, const std::string& printed) {
+  if (cut) {
+    ExpectLongEnough("the .bt", reference.table);
+    const std::string message = "-> ERROR:\tCan't extract table to " + inputPath + "t!";
+    ExpectSame("stdout of -e (its file cut)", message, printed);
+    return;
+  }
+  if (!reference.table) Fail("the tool wrote a .bt, the reference none");
+  ExpectSame(".bt", *reference.table, ReadFileBytes(inputPath + "t"));
+  ExpectSame("stdout of -e", reference.printed, printed);
+}
+
+void CheckSource(const ReferenceRun& reference, bool cut, const std::string& printed) {
+  if (cut) {
+    ExpectLongEnough("the .bs", reference.source);
+    // The percentages of the tokens written before the failure, then the message.
+    const std::string message = "-> ERROR:\tCan't decompile to " + inputPath + "s!";
+    const size_t percentages = printed.size() >= message.size() ? printed.size() - message.size() : 0;
+    ExpectSame("stdout of -d (its file cut), the message", message, printed.substr(percentages));
+    std::string expected = reference.printed;
+    if (!expected.empty() && expected.back() == '\a') expected.pop_back();
+    if (reference.stoppedAtLimit && percentages > expected.size()) {
+      Fail("the tool wrote on past the reference's limit before its output was cut");
+    }
+    ExpectSame("stdout of -d (its file cut), the percentages", expected.substr(0, percentages),
+               printed.substr(0, percentages));
+    return;
+  }
+  if (reference.stoppedAtLimit) Fail("the tool wrote a .bs longer than the reference's limit");
+  if (!reference.source) Fail("the tool wrote a .bs, the reference none");
+  ExpectSame(".bs", *reference.source, ReadFileBytes(inputPath + "s"));
+  ExpectSame("stdout of -d", reference.printed, printed);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Standard output first: the platform layer asks at start-up whether it is a terminal.
+  int printed = memfd_create("rivo-fuzz-stdout", MFD_CLOEXEC);
+  if (printed < 0 || dup2(printed, STDOUT_FILENO) < 0) std::abort();
+  close(printed);
   PlatformInit();
-  int null = open("/dev/null", O_WRONLY);
-  if (null < 0 || dup2(null, STDOUT_FILENO) < 0) std::abort();
-  close(null);
   const char* base = std::getenv("TMPDIR");
   if (base == nullptr || *base == '\0') base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string pattern = std::string(base) + "/rivo-fuzz-XXXXXX";
@@ -84,11 +213,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string file(reinterpret_cast<const char*>(data), size);
+  const ReferenceRun table = RunReference(ReferenceAction::kExtract, inputPath, file);
+  const ReferenceRun source =
+      RunReference(ReferenceAction::kDecompile, inputPath, file, ReferenceRead::kOk, kReferenceSourceLimit);
+
   WriteInput(data, size);
   ScriptPath = inputPath;
-  if (OpenFileDe() != 0) {
-    RunWriter(ExtractValueTable, 't');
-    RunWriter(Decompile, 's');
+  const bool loaded = OpenFileDe() != 0;
+  const std::string loaderPrinted = TakePrinted();
+  if (loaded != table.table.has_value()) {
+    Fail(loaded ? "the tool loaded the input, the reference didn't"
+                : "the reference loaded the input, the tool didn't");
+  }
+  if (loaded) {
+    bool cut = RunWriter(ExtractValueTable, 't');
+    CheckTable(table, cut, loaderPrinted + TakePrinted());
+    cut = RunWriter(Decompile, 's');
+    CheckSource(source, cut, loaderPrinted + TakePrinted());
+  } else {
+    ExpectSame("stdout of the loader", table.printed, loaderPrinted);
   }
   ReleaseImage();
   ReleaseScriptPath();
@@ -98,6 +242,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "the image or the path was not released\n");
     std::abort();
   }
-  ConsoleFlush();
+  ExpectSame("stdout after the release", "", TakePrinted());
   return 0;
 }
