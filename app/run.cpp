@@ -32,8 +32,8 @@ constexpr char kUsage[] =
     "\t\t-c\tto compile\n"
     "\t\t-e\tto extract value table\n";
 
-void RunAction(void (*writer)()) {
-  if (OpenFileDe() == 0) {
+void RunAction(void (*writer)(), ImagePart part) {
+  if (OpenFileDe(part) == 0) {
     Put(Console, "-> ERROR:\tOpenFileDe failed!");
     return;
   }
@@ -52,9 +52,9 @@ int RunTool(int argc, char** argv) {
   }
   ScriptPath = argv[2];
   if (std::strcmp(argv[1], "-d") == 0) {
-    RunAction(Decompile);
+    RunAction(Decompile, ImagePart::kWhole);
   } else if (std::strcmp(argv[1], "-e") == 0) {
-    RunAction(ExtractValueTable);
+    RunAction(ExtractValueTable, ImagePart::kValueTable);
   }
   ReleaseImage();
   ReleaseScriptPath();

@@ -7,6 +7,9 @@ bool FuzzOutputCut = false;
 
 size_t OutputBufferSize() { return kFuzzBufferSize; }
 
+// Small pieces, so that the key offset falls at and across their edges.
+size_t InputPieceSize() { return 64; }
+
 bool InjectFlushFailure() {
   // Every flush but the one at the close carries a full buffer.
   if (++FuzzFlushCount > kFuzzOutputBound / kFuzzBufferSize) FuzzOutputCut = true;

@@ -194,6 +194,30 @@ void CheckSource(const ReferenceRun& reference, bool cut, const std::string& pri
   ExpectSame("stdout of -d", reference.printed, printed);
 }
 
+// Loads the input as the tool's run does for one action; true when loaded.
+// When not, the loader's messages must be the reference's.
+bool Load(ImagePart part, const ReferenceRun& reference, bool referenceLoaded, std::string& printed) {
+  ScriptPath = inputPath;
+  const bool loaded = OpenFileDe(part) != 0;
+  printed = TakePrinted();
+  if (loaded != referenceLoaded) {
+    Fail(loaded ? "the tool loaded the input, the reference didn't" : "the reference loaded the input, the tool didn't");
+  }
+  if (!loaded) ExpectSame("stdout of the loader", reference.printed, printed);
+  return loaded;
+}
+
+// The next load starts from nothing this one left behind.
+void Release() {
+  ReleaseImage();
+  ReleaseScriptPath();
+  if (Image.data != nullptr || Image.names != nullptr || Image.size != 0 || Image.keyOffset != 0 ||
+      Image.cursor != 0 || !ScriptPath.empty()) {
+    std::fprintf(stderr, "the image or the path was not released\n");
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -219,29 +243,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       RunReference(ReferenceAction::kDecompile, inputPath, file, ReferenceRead::kOk, kReferenceSourceLimit);
 
   WriteInput(data, size);
-  ScriptPath = inputPath;
-  const bool loaded = OpenFileDe() != 0;
-  const std::string loaderPrinted = TakePrinted();
-  if (loaded != table.table.has_value()) {
-    Fail(loaded ? "the tool loaded the input, the reference didn't"
-                : "the reference loaded the input, the tool didn't");
+  // -e loads the value table only, -d the whole file: each as the tool's run does.
+  std::string printed;
+  if (Load(ImagePart::kValueTable, table, table.table.has_value(), printed)) {
+    const bool cut = RunWriter(ExtractValueTable, 't');
+    CheckTable(table, cut, printed + TakePrinted());
   }
-  if (loaded) {
-    bool cut = RunWriter(ExtractValueTable, 't');
-    CheckTable(table, cut, loaderPrinted + TakePrinted());
-    cut = RunWriter(Decompile, 's');
-    CheckSource(source, cut, loaderPrinted + TakePrinted());
-  } else {
-    ExpectSame("stdout of the loader", table.printed, loaderPrinted);
+  Release();
+  if (Load(ImagePart::kWhole, source, source.source.has_value() || source.stoppedAtLimit, printed)) {
+    const bool cut = RunWriter(Decompile, 's');
+    CheckSource(source, cut, printed + TakePrinted());
   }
-  ReleaseImage();
-  ReleaseScriptPath();
-  // The next input starts from nothing this one left behind.
-  if (Image.data != nullptr || Image.names != nullptr || Image.size != 0 || Image.keyOffset != 0 ||
-      Image.cursor != 0 || !ScriptPath.empty()) {
-    std::fprintf(stderr, "the image or the path was not released\n");
-    std::abort();
-  }
+  Release();
   ExpectSame("stdout after the release", "", TakePrinted());
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "image/script_image.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "image/name_index.h"
 #include "platform/platform.h"
@@ -18,36 +19,72 @@ void PrintPathError(const char* what) {
   Put(Console, "!\n");
 }
 
-// The offset of the 0x2B in the first 0x01 0x2B pair that starts at least five
-// bytes before the end, or 0. Scanning for the rarer 0x2B visits the pairs in
-// the same order as scanning for the 0x01.
-uint32_t FindKeyOffset(const uint8_t* data, uint32_t size) {
-  if (size < 5) return 0;
-  const uint8_t* last = data + size - 4;  // the last position of the 0x2B
-  const uint8_t* at = data + 1;
-  while (at <= last) {
-    at = static_cast<const uint8_t*>(std::memchr(at, 0x2B, static_cast<size_t>(last - at) + 1));
+// The key offset when it lies in the piece of the file at `offset`: the
+// position of the 0x2B of the first 0x01 0x2B pair in the file, if that 0x2B
+// is in the piece, at most size - 4. `before` is the byte before the piece.
+// 0 when the piece holds none. Scanning for the rarer 0x2B visits the pairs
+// in the same order as scanning for the 0x01.
+uint32_t FindKeyOffset(const uint8_t* piece, uint32_t offset, size_t count, uint8_t before, uint32_t size) {
+  const uint8_t* end = piece + count;
+  for (const uint8_t* at = piece; at < end; ++at) {
+    at = static_cast<const uint8_t*>(std::memchr(at, 0x2B, static_cast<size_t>(end - at)));
     if (at == nullptr) return 0;
-    if (at[-1] == 0x01) return static_cast<uint32_t>(at - data);
-    ++at;
+    uint32_t position = offset + static_cast<uint32_t>(at - piece);
+    if (uint64_t{position} + 4 > size) return 0;
+    if (position > 0 && (at > piece ? at[-1] : before) == 0x01) return position;
   }
   return 0;
 }
 
+// Reads the file front to back in pieces and finds the key offset on the
+// way. For the whole file every piece goes to its place in the image; for the
+// value table the pieces before it go through one scratch piece, so that the
+// code section costs one read and no memory of its own.
+bool LoadImage(InputFile& file, ImagePart part) {
+  if (file.size > UINT32_MAX || file.size > SIZE_MAX - kReadPadding) return false;
+  const uint32_t size = static_cast<uint32_t>(file.size);
+  const size_t pieceSize = InputPieceSize();
+  Image.data = static_cast<uint8_t*>(std::malloc(size + kReadPadding));
+  uint8_t* scratch = part == ImagePart::kWhole ? nullptr : static_cast<uint8_t*>(std::malloc(pieceSize));
+  if (Image.data == nullptr || (part != ImagePart::kWhole && scratch == nullptr)) {
+    std::free(scratch);
+    return false;
+  }
+  Image.size = size;
+  uint8_t before = 0;
+  bool ok = true;
+  for (uint32_t offset = 0; ok && offset < size;) {
+    const size_t count = size - offset < pieceSize ? size - offset : pieceSize;
+    uint8_t* piece = scratch == nullptr || Image.keyOffset != 0 ? Image.data + offset : scratch;
+    ok = ReadInput(file, piece, count);
+    if (ok && Image.keyOffset == 0) {
+      Image.keyOffset = FindKeyOffset(piece, offset, count, before, size);
+      if (Image.keyOffset != 0 && piece == scratch) {
+        std::memcpy(Image.data + Image.keyOffset, piece + (Image.keyOffset - offset), offset + count - Image.keyOffset);
+      }
+    }
+    before = piece[count - 1];
+    offset += static_cast<uint32_t>(count);
+  }
+  std::free(scratch);
+  std::memset(Image.data + size, 0, kReadPadding);
+  return ok;
+}
+
 }  // namespace
 
-int OpenFileDe() {
-  switch (ReadWholeFile(ScriptPath, &Image.data, &Image.size)) {
-    case ReadResult::CantOpen:
-      PrintPathError("open");
-      return 0;
-    case ReadResult::CantRead:
-      PrintPathError("read");
-      return 0;
-    case ReadResult::Ok:
-      break;
+int OpenFileDe(ImagePart part) {
+  InputFile file;
+  ReadResult result = OpenInput(ScriptPath, file);
+  if (result == ReadResult::Ok) {
+    if (!LoadImage(file, part)) result = ReadResult::CantRead;
+    CloseInput(file);
   }
-  Image.keyOffset = FindKeyOffset(Image.data, Image.size);
+  if (result != ReadResult::Ok) {
+    PrintPathError(result == ReadResult::CantOpen ? "open" : "read");
+    Image.keyOffset = 0;
+    return 0;
+  }
   if (Image.keyOffset == 0) {
     Put(Console, "-> ERROR:\tBad key offset!\n");
     return 0;

@@ -10,8 +10,14 @@
 
 struct NameIndex;
 
+// data holds the file at its own offsets, then kReadPadding bytes of 0x00 that
+// size doesn't count: every run of bytes in it ends at a 0x00, and may be read
+// in words. When only the value table was loaded, the bytes before keyOffset
+// are not there.
+constexpr size_t kReadPadding = 32;
+
 struct ScriptImage {
-  uint8_t* data = nullptr;  // the whole file, then 0x00 bytes that size doesn't count
+  uint8_t* data = nullptr;
   uint32_t size = 0;
   uint32_t keyOffset = 0;   // never 0 once loaded
   uint32_t cursor = 0;      // each writer's read position
@@ -23,9 +29,13 @@ struct ScriptImage {
 extern ScriptImage Image;
 extern std::string ScriptPath;
 
+// What the writer of the run reads: the decompiler the whole file, the table
+// file writer only the value table.
+enum class ImagePart { kWhole, kValueTable };
+
 // Loads ScriptPath into Image and finds the key offset. Returns 1 when loaded,
 // 0 after printing why not.
-int OpenFileDe();
+int OpenFileDe(ImagePart part = ImagePart::kWhole);
 
 // A name from the value table: its bytes, which end at a 0x00 and have at
 // least kInlineName readable bytes from their start, and whether a line feed

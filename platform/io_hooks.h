@@ -6,5 +6,6 @@
 #include <cstddef>
 
 size_t OutputBufferSize();
+// InputPieceSize (platform.h) is a seam too.
 bool InjectFlushFailure();  // asked before every flush of an output file
 bool InjectCloseFailure();  // asked before an output file is closed

@@ -102,9 +102,13 @@ bool OutClose(OutStream& stream) {
   return ok;
 }
 
-ReadResult ReadWholeFile(const std::string& path, uint8_t** data, uint32_t* size) {
-  return SysReadWholeFile(path.c_str(), data, size);
+ReadResult OpenInput(const std::string& path, InputFile& file) {
+  return SysOpenInput(path.c_str(), &file.handle, &file.size);
 }
+
+bool ReadInput(InputFile& file, void* into, size_t count) { return SysReadInput(file.handle, into, count); }
+
+void CloseInput(InputFile& file) { SysCloseInput(file.handle); }
 
 void* AllocateTable(size_t bytes) { return SysAllocateTable(bytes); }
 

@@ -28,15 +28,19 @@ void WaitForKey();
 bool OutOpen(OutStream& stream, const std::string& path);
 bool OutClose(OutStream& stream);
 
+// The input file, read front to back. OpenInput takes regular files only
+// (anything else can't be opened) and their size. ReadInput reads exactly the
+// next count bytes; it fails on an error and when the file turns out shorter
+// than its size said. InputPieceSize is how much the loader reads at a time.
 enum class ReadResult { Ok, CantOpen, CantRead };
-
-// Reads a regular file whole into a new malloc'd buffer (never null on Ok,
-// even for an empty file), followed by kReadPadding bytes of 0x00 that size
-// doesn't count: every run of bytes in it ends at a 0x00, and may be read in
-// words. Anything but a regular file can't be opened; a file of 4 GiB or
-// more can't be read.
-constexpr size_t kReadPadding = 32;
-ReadResult ReadWholeFile(const std::string& path, uint8_t** data, uint32_t* size);
+struct InputFile {
+  intptr_t handle = 0;
+  uint64_t size = 0;
+};
+ReadResult OpenInput(const std::string& path, InputFile& file);
+bool ReadInput(InputFile& file, void* into, size_t count);
+void CloseInput(InputFile& file);
+size_t InputPieceSize();
 
 // A zeroed block for a large table read at random, freed with std::free.
 // Where the system offers large pages, a big table gets them, which spares

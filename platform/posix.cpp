@@ -95,7 +95,7 @@ void SysWaitForKey() {
   WriteAll(STDOUT_FILENO, "\n", 1);
 }
 
-ReadResult SysReadWholeFile(const char* path, uint8_t** data, uint32_t* size) {
+ReadResult SysOpenInput(const char* path, intptr_t* handle, uint64_t* size) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is then
   // refused below like every other file that is not a regular one.
   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -105,27 +105,21 @@ ReadResult SysReadWholeFile(const char* path, uint8_t** data, uint32_t* size) {
     close(fd);
     return ReadResult::CantOpen;
   }
-  if (static_cast<uint64_t>(info.st_size) > UINT32_MAX) {
-    close(fd);
-    return ReadResult::CantRead;
-  }
-  size_t length = static_cast<size_t>(info.st_size);
-  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(length + kReadPadding));
-  size_t done = 0;
-  bool ok = buffer != nullptr;
-  while (ok && done < length) {
-    ssize_t got = read(fd, buffer + done, length - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) ok = false;  // an error, or the file shrank under us
-    else done += static_cast<size_t>(got);
-  }
-  close(fd);
-  if (!ok) {
-    std::free(buffer);
-    return ReadResult::CantRead;
-  }
-  std::memset(buffer + length, 0, kReadPadding);
-  *data = buffer;
-  *size = static_cast<uint32_t>(length);
+  *handle = fd;
+  *size = static_cast<uint64_t>(info.st_size);
   return ReadResult::Ok;
 }
+
+bool SysReadInput(intptr_t handle, void* into, size_t count) {
+  char* at = static_cast<char*>(into);
+  while (count > 0) {
+    ssize_t got = read(Fd(handle), at, count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // an error, or the file shrank under us
+    at += got;
+    count -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void SysCloseInput(intptr_t handle) { close(Fd(handle)); }

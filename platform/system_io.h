@@ -16,5 +16,7 @@ void SysRemoveOutput(const char* path);
 void SysWriteConsole(const char* bytes, size_t count);
 bool SysConsoleIsTerminal();
 void SysWaitForKey();
-ReadResult SysReadWholeFile(const char* path, uint8_t** data, uint32_t* size);
+ReadResult SysOpenInput(const char* path, intptr_t* handle, uint64_t* size);
+bool SysReadInput(intptr_t handle, void* into, size_t count);
+void SysCloseInput(intptr_t handle);
 void* SysAllocateTable(size_t bytes);

@@ -51,7 +51,7 @@ bool SysConsoleIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 void SysWaitForKey() { std::system("pause"); }
 
-ReadResult SysReadWholeFile(const char* path, uint8_t** data, uint32_t* size) {
+ReadResult SysOpenInput(const char* path, intptr_t* handle, uint64_t* size) {
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return ReadResult::CantOpen;
   struct _stati64 info;
@@ -59,20 +59,13 @@ ReadResult SysReadWholeFile(const char* path, uint8_t** data, uint32_t* size) {
     std::fclose(file);
     return ReadResult::CantOpen;
   }
-  if (static_cast<uint64_t>(info.st_size) > UINT32_MAX) {
-    std::fclose(file);
-    return ReadResult::CantRead;
-  }
-  size_t length = static_cast<size_t>(info.st_size);
-  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(length + kReadPadding));
-  bool ok = buffer != nullptr && std::fread(buffer, 1, length, file) == length;
-  std::fclose(file);
-  if (!ok) {
-    std::free(buffer);
-    return ReadResult::CantRead;
-  }
-  std::memset(buffer + length, 0, kReadPadding);
-  *data = buffer;
-  *size = static_cast<uint32_t>(length);
+  *handle = reinterpret_cast<intptr_t>(file);
+  *size = static_cast<uint64_t>(info.st_size);
   return ReadResult::Ok;
 }
+
+bool SysReadInput(intptr_t handle, void* into, size_t count) {
+  return std::fread(into, 1, count, File(handle)) == count;
+}
+
+void SysCloseInput(intptr_t handle) { std::fclose(File(handle)); }

@@ -16,3 +16,6 @@ size_t OutputBufferSize() { return kReserveMax; }  // the smallest the output la
 bool InjectFlushFailure() { return ++FileFlushCount == Faults.failFlush; }
 
 bool InjectCloseFailure() { return Faults.failClose; }
+
+// A few bytes at a time, so that small scripts cross many piece boundaries.
+size_t InputPieceSize() { return 5; }

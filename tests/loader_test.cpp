@@ -1,0 +1,65 @@
+// The loader reads the input in pieces (a few bytes each in the test build)
+// and finds the key offset on the way: the first 0x01 0x2B pair wins wherever
+// it falls against the pieces' edges, and what a writer reads of the image is
+// the file's own bytes, for the whole file and for the value table alone.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "image/script_image.h"
+#include "platform/platform.h"
+#include "tests/script_bytes.h"
+#include "tests/tool_runner.h"
+
+namespace {
+
+struct LoadCase {
+  const char* what;
+  Bytes file;
+  uint32_t keyOffset;  // 0: none found
+};
+
+// The test pieces are 5 bytes: offsets 4|5, 9|10 are their edges.
+const LoadCase kCases[] = {
+    {"pair inside the first piece", B({7, 1, 0x2B, 1, 2, 3, 4, 0}), 2},
+    {"0x01 ends a piece, 0x2B starts the next", B({7, 7, 7, 7, 1, 0x2B, 1, 2, 3, 4, 0}), 5},
+    {"0x2B ends a piece", B({7, 7, 7, 1, 0x2B, 9, 9, 9, 9, 0}), 4},
+    {"a 0x2B at a piece's start without 0x01 before it", B({7, 7, 7, 7, 7, 0x2B, 1, 0x2B, 1, 2, 3, 0}), 7},
+    {"the first pair wins", B({1, 0x2B, 5, 5, 5, 1, 0x2B, 6, 6, 6, 6}), 1},
+    {"pair four bytes before the end: too late", B({7, 7, 7, 7, 7, 7, 1, 0x2B, 0, 0}), 0},
+    {"pair five bytes before the end", B({7, 7, 7, 7, 7, 1, 0x2B, 0, 0, 0}), 6},
+    {"0x2B first in the file", B({0x2B, 1, 0x2B, 0, 0, 0}), 2},
+    {"no pair", B({0x2B, 7, 1, 7, 0x2B, 0x2B, 1, 1}), 0},
+    {"table over many pieces", B({1}) + Entry(B({1, 2, 3, 4}), "a name of some length") + Entry(B({5, 6, 7, 8}), "x"), 1},
+};
+
+TEST(Loader, FindsTheKeyOffsetAcrossPieces) {
+  TempDir dir;
+  const std::string path = (dir.path / "a.b").string();
+  for (const LoadCase& c : kCases) {
+    WriteFileBytes(path, c.file);
+    for (ImagePart part : {ImagePart::kWhole, ImagePart::kValueTable}) {
+      const bool whole = part == ImagePart::kWhole;
+      ScriptPath = path;
+      testing::internal::CaptureStdout();
+      int loaded = OpenFileDe(part);
+      ConsoleFlush();
+      std::string printed = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(loaded, c.keyOffset != 0 ? 1 : 0) << c.what << (whole ? " (whole)" : " (table)");
+      EXPECT_EQ(Image.keyOffset, c.keyOffset) << c.what;
+      EXPECT_EQ(printed, c.keyOffset != 0 ? "" : "-> ERROR:\tBad key offset!\n") << c.what;
+      if (loaded == 1) {
+        const size_t from = whole ? 0 : c.keyOffset;
+        ASSERT_EQ(Image.size, c.file.size()) << c.what;
+        EXPECT_EQ(Bytes(reinterpret_cast<const char*>(Image.data) + from, c.file.size() - from), c.file.substr(from))
+            << c.what;
+        EXPECT_EQ(Image.data[Image.size], 0) << c.what;  // the padding
+      }
+      ReleaseImage();
+    }
+  }
+  ReleaseScriptPath();
+}
+
+}  // namespace
