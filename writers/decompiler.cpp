@@ -116,7 +116,6 @@ struct Pass {
   const uint8_t* data;
   size_t size;
   size_t keyOffset;
-  DecompileState state;
 };
 
 int32_t LoadInt32(const uint8_t* bytes) {
@@ -144,46 +143,26 @@ size_t FlagTabs(uint8_t flags) {
   return kTabsOf[flags & 0x0F];
 }
 
-char* WriteNewline(Pass& pass, char* at) {
-  at = LineEndAt(pass.out, at);
-  at = PutTabsAt(pass.out, at, FlagTabs(pass.state.flags) + pass.state.depthTabs);
+char* WriteNewline(OutStream& out, char* at, size_t tabs) {
+  at = LineEndAt(out, at);
+  at = PutTabsAt(out, at, tabs);
   return Append(at, ":: ", 3);
 }
 
 // "endcase" takes the byte after it. Before a newline token it writes no line
 // break of its own; before anything else it breaks the line, indented for the
 // function, the switch and the depths only, and ends a list of names.
-char* WriteEndcase(Pass& pass, char* at, size_t token) {
+char* WriteEndcase(Pass& pass, char* at, size_t token, DecompileState& state) {
   at = Append(at, "endcase", 7);
   if (pass.data[token + 1] == 0x01) return at;
   at = LineEndAt(pass.out, at);
-  pass.state.flags &= static_cast<uint8_t>(~kAfterName);
-  return PutTabsAt(pass.out, at, FlagTabs(pass.state.flags & (kInFunction | kInSwitch)) + pass.state.depthTabs);
+  state.flags &= static_cast<uint8_t>(~kAfterName);
+  return PutTabsAt(pass.out, at, FlagTabs(state.flags & (kInFunction | kInSwitch)) + state.depthTabs);
 }
 
-// A count, then the bytes up to 0x00, which ends the token (the data ends
-// with a 0x00 too).
-size_t TextTokenLength(const uint8_t* data, size_t token) {
-  return 5 + std::strlen(reinterpret_cast<const char*>(data + token + 5)) + 1;
-}
-
-// A second cursor runs a few dozen tokens ahead of the writing and starts
-// loading the slot of each name it passes: the slots are read at random, and
-// this way the name is in the cache by the time it is written.
-constexpr int kRunAheadTokens = 32;
-
-size_t RunAhead(const Pass& pass, size_t ahead) {
-  if (ahead >= pass.keyOffset) return ahead;
-  static constexpr uint8_t kNoKey[4] = {};
-  const Token& row = kTokens[pass.data[ahead]];
-  // Every token asks, so that no branch tells names apart.
-  PrefetchValueName(row.kind == kName ? pass.data + ahead + 1 : kNoKey);
-  return ahead + (row.length != 0 ? row.length : TextTokenLength(pass.data, ahead));
-}
-
-char* WriteName(Pass& pass, char* at, size_t token) {
+char* WriteName(Pass& pass, char* at, size_t token, bool afterName) {
   const uint8_t* key = pass.data + token + 1;
-  if ((pass.state.flags & kAfterName) != 0) at = Append(at, " | ", 3);
+  if (afterName) at = Append(at, " | ", 3);
   const ValueName name = FindValueName(key);
   if (name.bytes == nullptr) {
     at = Append(at, "#id(", 4);
@@ -221,6 +200,12 @@ char* WritePair(const Pass& pass, char* at, size_t token) {
   return Append(at, ")# ", 3);
 }
 
+// A text token's bytes after its count, up to and with the 0x00 that ends the
+// token (the data ends with a 0x00 too); the row's length covers the count.
+size_t TextLength(const uint8_t* data, size_t token) {
+  return std::strlen(reinterpret_cast<const char*>(data + token + 5)) + 1;
+}
+
 // The count is written as 0 when it is 1.
 char* WriteText(Pass& pass, char* at, size_t token) {
   int32_t count = LoadInt32(pass.data + token + 1);
@@ -232,18 +217,18 @@ char* WriteText(Pass& pass, char* at, size_t token) {
   return Append(at, "\")# ", 4);
 }
 
-char* WriteToken(Pass& pass, char* at, size_t token, const Token& row) {
+char* WriteToken(Pass& pass, char* at, size_t token, const Token& row, DecompileState& state) {
   switch (row.kind) {
     case kFixed:
       std::memcpy(at, row.text, sizeof row.text);
       return at + row.textLength;
-    case kNewline: return WriteNewline(pass, at);
-    case kName: return WriteName(pass, at, token);
+    case kNewline: return WriteNewline(pass.out, at, FlagTabs(state.flags) + state.depthTabs);
+    case kName: return WriteName(pass, at, token, (state.flags & kAfterName) != 0);
     case kInt: return WriteInt(at, pass.data + token + 1);
     case kFloat: return WriteFloat(at, pass.data + token + 1);
     case kPair: return WritePair(pass, at, token);
     case kText: return WriteText(pass, at, token);
-    case kEndcase: return WriteEndcase(pass, at, token);
+    case kEndcase: return WriteEndcase(pass, at, token, state);
   }
   return at;
 }
@@ -259,31 +244,50 @@ void Apply(DecompileState& state, const Token& row) {
   state.depthTabs = static_cast<uint32_t>(static_cast<int32_t>(state.depthTabs) + Positive(depth) - Positive(before));
 }
 
+size_t TokenLength(const uint8_t* data, size_t token, const Token& row) {
+  return row.kind == kText ? row.length + TextLength(data, token) : row.length;
+}
+
+// A second cursor runs a few dozen tokens ahead of the writing and starts
+// loading the slot of each name it passes: the slots are read at random, and
+// this way the name is in the cache by the time it is written.
+constexpr int kRunAheadTokens = 32;
+
+size_t RunAhead(const Pass& pass, size_t ahead) {
+  if (ahead >= pass.keyOffset) return ahead;
+  const Token& row = kTokens[pass.data[ahead]];
+  if (row.kind == kName) PrefetchValueName(pass.data + ahead + 1);
+  return ahead + TokenLength(pass.data, ahead, row);
+}
+
 // Writes the tokens from offset 0 while the cursor is below keyOffset, and
 // returns the cursor after the last one. The bound is checked between tokens
 // only: the last token is written whole. Every token fits in the data but a
 // pair near the end (the key offset is at least four bytes before the end).
+// A failed write is noticed when the buffer is next full.
 size_t WriteTokens(Pass& pass) {
   Progress progress = StartProgress(static_cast<uint32_t>(pass.keyOffset));
   uint64_t nextProgress = 0;
   uint64_t tokens = 0;
+  DecompileState state;
   char* at = Reserve(pass.out, kTokenRoom);
   const char* const limit = pass.out.buffer + pass.out.capacity - kTokenRoom;
   size_t cursor = 0;
   size_t ahead = 0;
   for (int i = 0; i < kRunAheadTokens; ++i) ahead = RunAhead(pass, ahead);
-  while (cursor < pass.keyOffset && !pass.out.failed) {
-    ahead = RunAhead(pass, ahead);
+  while (cursor < pass.keyOffset) {
     if (at > limit) {
       Commit(pass.out, at);
       at = Reserve(pass.out, kTokenRoom);
+      if (pass.out.failed) break;
     }
     if (cursor >= nextProgress) nextProgress = UpdateProgress(progress, cursor, tokens);
     ++tokens;
+    ahead = RunAhead(pass, ahead);
     const Token& row = kTokens[pass.data[cursor]];
-    at = WriteToken(pass, at, cursor, row);
-    Apply(pass.state, row);
-    cursor += row.length != 0 ? row.length : TextTokenLength(pass.data, cursor);
+    at = WriteToken(pass, at, cursor, row, state);
+    Apply(state, row);
+    cursor += TokenLength(pass.data, cursor, row);
   }
   Commit(pass.out, at);
   EndProgress(progress, tokens);

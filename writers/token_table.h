@@ -50,7 +50,7 @@ struct TokenRow {
   uint8_t opcode;
   TokenKind kind;
   std::string_view text;
-  uint8_t length;  // 0 for a text, which runs up to its 0x00
+  uint8_t length;  // a text runs on up to its 0x00
   StateChange change;
 };
 
@@ -79,8 +79,8 @@ constexpr TokenRow kTokenRows[] = {
     {22, kName,    "",               5, Sets(kAfterName)},
     {23, kInt,     "",               5, kNone},
     {26, kFloat,   "",               5, kNone},
-    {27, kText,    "",               0, kNone},
-    {28, kText,    "",               0, kNone},
+    {27, kText,    "",               5, kNone},
+    {28, kText,    "",               5, kNone},
     {31, kPair,    "",               9, kNone},
     {32, kFixed,   "do",             1, Sets(kInDo)},
     {33, kFixed,   "while",          1, Clears(kInDo)},
