@@ -20,6 +20,33 @@ inline char* FormatDecimal(char* at, int32_t value) { return std::to_chars(at, a
 // Room for any float in "%.8f": a sign, 39 integer digits, a point, 8 decimals.
 constexpr size_t kFloatTextMax = 49;
 
+// mantissa * 2^exponent in decimal, for the floats of 2^63 and beyond: up to
+// 39 digits, worked out exactly in base 10^9.
+inline char* FormatLargeWhole(char* at, uint64_t mantissa, int exponent) {
+  constexpr uint32_t kBase = 1000000000;
+  uint32_t limbs[5] = {static_cast<uint32_t>(mantissa % kBase), static_cast<uint32_t>(mantissa / kBase)};
+  for (int i = 0; i < exponent; ++i) {
+    uint32_t carry = 0;
+    for (uint32_t& limb : limbs) {
+      const uint64_t doubled = uint64_t{limb} * 2 + carry;
+      limb = static_cast<uint32_t>(doubled % kBase);
+      carry = static_cast<uint32_t>(doubled / kBase);
+    }
+  }
+  int top = 4;
+  while (top > 0 && limbs[top] == 0) --top;
+  at = std::to_chars(at, at + 10, limbs[top]).ptr;
+  for (int limb = top - 1; limb >= 0; --limb) {
+    uint32_t digits = limbs[limb];
+    for (int digit = 8; digit >= 0; --digit) {
+      at[digit] = static_cast<char>('0' + digits % 10);
+      digits /= 10;
+    }
+    at += 9;
+  }
+  return at;
+}
+
 // A float widened to double, as "%.8f" prints it: the exact binary value
 // rounded half to even at the eighth decimal, "-" for every negative sign
 // (also -0 and values that round to zero), and "inf", "-inf", "nan", "-nan".
@@ -42,9 +69,9 @@ inline char* FormatFloat8(char* at, float value) {
   uint64_t decimals = 0;
   if (exponent >= 0) {
     if (exponent > 39) {
-      // At 2^63 and beyond only the exact conversion of the library fits.
-      double magnitude = static_cast<double>(negative ? -value : value);
-      return std::to_chars(at, at + kFloatTextMax, magnitude, std::chars_format::fixed, 8).ptr;
+      at = FormatLargeWhole(at, mantissa, exponent);
+      std::memcpy(at, ".00000000", 9);
+      return at + 9;
     }
     whole = mantissa << exponent;
   } else if (exponent > -64) {
