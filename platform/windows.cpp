@@ -2,6 +2,7 @@
 // CR LF itself); standard output keeps the console's text mode; the shell's
 // "pause" makes the wait after the usage text.
 #include <io.h>
+#include <windows.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -42,9 +43,24 @@ bool SysCloseOutput(intptr_t handle) { return std::fclose(File(handle)) == 0; }
 
 void SysRemoveOutput(const char* path) { std::remove(path); }
 
+// Standard output keeps the console's text mode. A decompile writes hundreds
+// of megabytes of percentages, with no line feed among them: text mode would
+// change none of their bytes, but the C runtime looks at each one, so such
+// runs go straight to the handle.
 void SysWriteConsole(const char* bytes, size_t count) {
-  std::fwrite(bytes, 1, count, stdout);
-  std::fflush(stdout);
+  if (std::memchr(bytes, '\n', count) != nullptr) {
+    std::fwrite(bytes, 1, count, stdout);
+    std::fflush(stdout);
+    return;
+  }
+  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
+  while (count > 0) {
+    DWORD written = 0;
+    DWORD piece = count < 0x10000000 ? static_cast<DWORD>(count) : 0x10000000;
+    if (!WriteFile(handle, bytes, piece, &written, nullptr) || written == 0) return;
+    bytes += written;
+    count -= written;
+  }
 }
 
 bool SysConsoleIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
