@@ -3,6 +3,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 
@@ -44,7 +45,7 @@ inline char* FormatFloat8(char* at, float value) {
     if (exponent > 39) {
       // At 2^63 and beyond only the exact conversion of the library fits.
       double magnitude = static_cast<double>(negative ? -value : value);
-      return std::to_chars(at, at + kFloatTextMax, magnitude, std::chars_format::fixed, 8).ptr;
+      return at + std::snprintf(at, kFloatTextMax, "%.8f", magnitude);
     }
     whole = mantissa << exponent;
   } else if (exponent > -64) {
