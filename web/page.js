@@ -428,10 +428,9 @@
 
   function downloadsReady() {
     var seconds = (performance.now() - run.started) / 1000;
-    if (!run.bell) {
-      var wrote = run.results.some(function (result) { return result.files.length > 0; });
-      setProgress(wrote ? 100 : 0, wrote ? "done" : "no file written");
-    }
+    var wrote = run.results.some(function (result) { return result.files.length > 0; });
+    if (!run.bell) setProgress(wrote ? 100 : 0, wrote ? "done" : "no file written");
+    $("views").hidden = !wrote;
     $("progress-text").title = "in " + seconds.toFixed(2) + " s";
     if (window.rivoHeadlessDone) window.rivoHeadlessDone(JSON.stringify(headlessReport(seconds)));
   }
