@@ -27,7 +27,7 @@ EM_JS(int, rivo_out_open, (const char* path), {
 });
 EM_JS(int, rivo_out_write, (int handle, const char* bytes, size_t count), {
   bytes >>>= 0;
-  return Module.rivo.writeOutput(handle, HEAPU8.slice(bytes, bytes + count));
+  return Module.rivo.writeOutput(handle, HEAPU8.subarray(bytes, bytes + count));
 });
 EM_JS(int, rivo_out_close, (int handle), {
   return Module.rivo.closeOutput(handle);
@@ -77,6 +77,22 @@ const char* PieceEnd(const char* at, const char* end) {
   return nullptr;
 }
 
+// How many copies of the piece of `length` bytes at `at` follow one another
+// from there (at least the one there): the bytes repeat with that period.
+// Compared a word at a time, as the percentages come in runs of many MiB.
+size_t CopiesAt(const char* at, const char* end, size_t length) {
+  const char* next = at + length;
+  uint64_t word, before;
+  while (end - next >= 8) {
+    std::memcpy(&word, next, 8);
+    std::memcpy(&before, next - length, 8);
+    if (word != before) break;
+    next += 8;
+  }
+  while (next < end && *next == *(next - length)) ++next;
+  return static_cast<size_t>(next - at) / length;
+}
+
 void AddPiece(const char* at, size_t length) {
   pieces.push_back({pieceBytes.size(), length, 1});
   pieceBytes.append(at, length);
@@ -90,8 +106,9 @@ void AddPieces(const char* at, const char* end, bool last) {
       Piece& previous = pieces.back();
       if (previous.length <= static_cast<size_t>(end - at) &&
           std::memcmp(at, pieceBytes.data() + previous.start, previous.length) == 0) {
-        ++previous.repeats;
-        at += previous.length;
+        size_t copies = CopiesAt(at, end, previous.length);
+        previous.repeats += copies;
+        at += copies * previous.length;
         continue;
       }
     }

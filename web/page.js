@@ -11,6 +11,19 @@
   var LONGEST_SHOWN_LINE = 20000;
 
   var worker = null;
+  // Made ahead, so that it has started (and warmed up) before a file comes.
+  var spareWorker = null;
+  var spareReady = null;  // a promise: the spare worker has started
+
+  function makeSpareWorker() {
+    spareWorker = new Worker(workerUrl);
+    spareReady = new Promise(function (resolve) {
+      spareWorker.onmessage = function (event) {
+        if (event.data.type === "ready") resolve();
+      };
+    });
+  }
+  makeSpareWorker();
   var run = null;             // the run on screen
   var pendingCommandLine = null;  // set by web/run-headless before it gives the file
 
@@ -356,7 +369,8 @@
     setProgress(0, "starting");
     run = {commands: commands, path: path, started: performance.now(), results: [], bell: false};
     var current = run;
-    worker = new Worker(workerUrl);
+    worker = spareWorker || new Worker(workerUrl);
+    spareWorker = null;
     worker.onmessage = function (event) {
       if (run !== current) return;
       received(event.data);
@@ -412,6 +426,9 @@
         break;
       case "failed":
         failed(message.reason);
+        break;
+      case "finished":
+        if (!spareWorker) makeSpareWorker();
         break;
     }
   }
@@ -499,6 +516,7 @@
     var result = run.results[0];
     return {
       seconds: seconds,
+      timings: result.timings,
       console: result.console.map(function (piece) {
         var text = "";
         for (var i = 0; i < piece[0].length; i += 8192) {
@@ -515,6 +533,11 @@
   // The launcher's command line for the next run. With a file, the run
   // starts when the launcher puts it into the file picker; without one, now.
   window.rivoPage = {
+    // Resolves once the page could take a file at once, as it can by the
+    // time a user has picked one.
+    ready: function () {
+      return spareWorker ? spareReady : Promise.resolve();
+    },
     expect: function (args, withFile) {
       pendingCommandLine = args;
       if (!withFile) startWithFile(null);
