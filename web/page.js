@@ -21,6 +21,7 @@
       spareWorker.onmessage = function (event) {
         if (event.data.type === "ready") resolve();
       };
+      spareWorker.onerror = function () { resolve(); };  // the run will report it
     });
   }
   makeSpareWorker();

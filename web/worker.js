@@ -5,8 +5,8 @@
 // same worker.
 //
 // From the page: {type: "run", commands: [[option, path, ...], ...],
-//                 inputs: [{path, file}]}; file is a File or Blob, or null
-//                 for a path the page was given that is no file.
+//                 inputs: [{path, file}]}; file is a File or Blob, and
+//                 path the path as typed that names it.
 // To the page:   {type: "ready"}
 //                {type: "progress", percent}   the tool's own percentage
 //                {type: "bell"}                the decompile has ended
@@ -19,7 +19,7 @@
 var Module = {};
 (function () {
   "use strict";
-  var inputs = new Map();    // path as typed -> File, Blob or null
+  var inputs = new Map();    // path as typed -> File or Blob
   var outputs = new Map();   // handle -> {path, chunks, used, size, closed}
   var files = new Map();     // path -> the output last opened there
   var nextHandle = 1;
