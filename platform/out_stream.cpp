@@ -110,7 +110,6 @@ bool ReadInput(InputFile& file, void* into, size_t count) { return SysReadInput(
 
 void CloseInput(InputFile& file) { SysCloseInput(file.handle); }
 
-void* AllocateTable(size_t bytes) { return SysAllocateTable(bytes); }
 
 void PlatformInit() {
   SysInit();

@@ -1,6 +1,7 @@
 // The tool's view of the operating system: standard output, the wait after
-// the usage text, reading the input file whole, and text-mode output files.
-// Everything that differs between Linux and Windows lives behind this header.
+// the usage text, reading the input file, and text-mode output files.
+// Everything that differs between Linux, Windows and the browser lives behind
+// this header.
 #pragma once
 
 #include <cstddef>
@@ -41,11 +42,6 @@ ReadResult OpenInput(const std::string& path, InputFile& file);
 bool ReadInput(InputFile& file, void* into, size_t count);
 void CloseInput(InputFile& file);
 size_t InputPieceSize();
-
-// A zeroed block for a large table read at random, freed with std::free.
-// Where the system offers large pages, a big table gets them, which spares
-// most of the address-translation misses of random reads.
-void* AllocateTable(size_t bytes);
 
 // Once at start-up, before any output.
 void PlatformInit();

@@ -1,7 +1,6 @@
 // Linux and other POSIX systems.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,19 +30,6 @@ bool WriteAll(int fd, const char* bytes, size_t count) {
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
-
-void* SysAllocateTable(size_t bytes) {
-  constexpr size_t kLargePage = size_t{2} << 20;
-  if (bytes < 4 * kLargePage) return std::calloc(bytes, 1);
-  size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-  void* table = nullptr;
-  if (rounded < bytes || posix_memalign(&table, kLargePage, rounded) != 0) return nullptr;
-#ifdef MADV_HUGEPAGE
-  madvise(table, rounded, MADV_HUGEPAGE);
-#endif
-  std::memset(table, 0, rounded);
-  return table;
-}
 
 void SysInit() {
   // A reader that goes away early must not kill the run: the exit status is

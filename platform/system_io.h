@@ -19,4 +19,3 @@ void SysWaitForKey();
 ReadResult SysOpenInput(const char* path, intptr_t* handle, uint64_t* size);
 bool SysReadInput(intptr_t handle, void* into, size_t count);
 void SysCloseInput(intptr_t handle);
-void* SysAllocateTable(size_t bytes);

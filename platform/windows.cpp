@@ -23,8 +23,6 @@ bool IsRegular(FILE* file) {
 
 }  // namespace
 
-void* SysAllocateTable(size_t bytes) { return std::calloc(bytes, 1); }
-
 void SysInit() {}
 
 bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile) {

@@ -52,6 +52,7 @@ void RunE2eCase(const E2eCase& testCase) {
       (testCase.where == Where::kWindowsOnly && !windows)) {
     GTEST_SKIP() << "not for this build";
   }
+  if (testCase.inBrowser == InBrowser::kNo && ToolIsBrowserPage()) GTEST_SKIP() << "not for the page";
   TempDir dir;
   for (const auto& [name, bytes] : testCase.inputs) WriteFileBytes(dir.path / name, bytes);
   if (testCase.setup) testCase.setup(dir.path);

@@ -18,6 +18,18 @@
 
 enum class Where { kEverywhere, kPosixOnly, kWindowsOnly };
 
+// Whether a case runs against the browser page too (web/run-headless, the
+// "browser.*" tests). The page keeps the files it writes until they are
+// downloaded, so an output path that is taken by a folder, full or a FIFO
+// means nothing to it. Skipped there, for that reason:
+//   TableFile.OutputNameTakenByDirectory, DecompileGolden.SourceNameTakenByDirectory,
+//   SpecialFiles.FullDiskOutput, SpecialFiles.OutputIsFifoWithoutReader,
+//   DecompileGolden.FullDiskSource.
+// The Windows-only cases are skipped as for the Linux build. Every other case
+// runs: a path that is no regular file (missing, a folder, a FIFO, a device)
+// is not given to the page, which then can't open it, as the tool can't.
+enum class InBrowser { kYes, kNo };
+
 struct E2eCase {
   std::string name;
   std::vector<std::pair<std::string, Bytes>> inputs = {};
@@ -27,6 +39,7 @@ struct E2eCase {
   std::function<void(const std::filesystem::path&)> setup = {};  // special files
   Where where = Where::kEverywhere;
   bool ends = true;  // false: the Windows shell's "pause" prompt may follow `printed`
+  InBrowser inBrowser = InBrowser::kYes;
 };
 
 inline void PrintTo(const E2eCase& testCase, std::ostream* out) { *out << testCase.name; }

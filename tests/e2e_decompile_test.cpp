@@ -307,10 +307,12 @@ std::vector<E2eCase> GoldenCases() {
        "100%\b\b\b\b\a", {{"sub/dir/a.bs", Source("sub/dir/a.bt", "\n:: ")}}},
       {"SourceNameTakenByDirectory", {{"a.b", script}}, {"-d", "a.b"},
        "-> ERROR:\tCan't decompile to a.bs!", {},
-       [](const fs::path& dir) { fs::create_directories(dir / "a.bs"); }},
+       [](const fs::path& dir) { fs::create_directories(dir / "a.bs"); }, Where::kEverywhere, true,
+       InBrowser::kNo},
       {"FullDiskSource", {{"a.b", B({1}) + kTable}}, {"-d", "a.b"},
        "100%\b\b\b\b-> ERROR:\tCan't decompile to a.bs!", {},
-       [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "a.bs"); }, Where::kPosixOnly},
+       [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "a.bs"); }, Where::kPosixOnly,
+       true, InBrowser::kNo},
   };
 }
 

@@ -96,7 +96,7 @@ std::vector<E2eCase> TableCases() {
        {{"sub/a.bt", Table("@DIR@/sub/a.bt", "#define\t0A1B2C3D\tabc\n")}}},
       {"OutputNameTakenByDirectory", {{"a.b", kExample}}, {"-e", "a.b"},
        "-> ERROR:\tCan't extract table to a.bt!", {},
-       [](const fs::path& dir) { MakeDirectory(dir / "a.bt"); }},
+       [](const fs::path& dir) { MakeDirectory(dir / "a.bt"); }, Where::kEverywhere, true, InBrowser::kNo},
   };
 }
 
@@ -126,10 +126,11 @@ std::vector<E2eCase> PosixCases() {
       {"DeviceAsInput", {}, {"-e", "/dev/zero"}, CantOpen("/dev/zero"), {}, {}, Where::kPosixOnly},
       {"FullDiskOutput", {{"a.b", kExample}}, {"-e", "a.b"}, "-> ERROR:\tCan't extract table to a.bt!",
        {}, [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "a.bt"); },
-       Where::kPosixOnly},
+       Where::kPosixOnly, true, InBrowser::kNo},
       {"OutputIsFifoWithoutReader", {{"a.b", kExample}}, {"-e", "a.b"},
        "-> ERROR:\tCan't extract table to a.bt!", {},
-       [](const fs::path& dir) { mkfifo((dir / "a.bt").c_str(), 0644); }, Where::kPosixOnly},
+       [](const fs::path& dir) { mkfifo((dir / "a.bt").c_str(), 0644); }, Where::kPosixOnly, true,
+       InBrowser::kNo},
   };
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The Linux and the Windows build, run with -d and -e on the same inputs,
+# The Linux build and another (the Windows build, or the browser page through
+# web/run-headless), run with -d and -e on the same inputs,
 # write byte-identical files, and print the same standard output but for the
 # Windows console's CR LF line ends.
 #
-#   same_output.sh LINUX_TOOL WINDOWS_TOOL MAKE_SCRIPT EXAMPLE
+#   same_output.sh LINUX_TOOL OTHER_TOOL MAKE_SCRIPT EXAMPLE
 #
 # The inputs: EXAMPLE and a generated script of 2 MiB with every kind of
 # token, names missing from its table among them.

@@ -44,6 +44,11 @@ bool ToolIsWindowsBuild() {
   return windows != nullptr && std::string(windows) == "1";
 }
 
+bool ToolIsBrowserPage() {
+  const char* browser = std::getenv("RIVO_E2E_BROWSER");
+  return browser != nullptr && std::string(browser) == "1";
+}
+
 ToolRun RunToolIn(const fs::path& dir, const std::vector<std::string>& args, int timeoutSeconds) {
   std::vector<std::string> words = ToolCommand();
   words.insert(words.end(), args.begin(), args.end());

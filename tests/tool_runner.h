@@ -5,7 +5,8 @@
 // separated by ';' (for example "wine;build/mingw/rivoreriruru.exe"); by
 // default it is the tool built with the tests. RIVO_E2E_WINDOWS=1 marks a
 // Windows build: its standard output has CR LF line ends from the console's
-// text mode, which the runner turns back into LF.
+// text mode, which the runner turns back into LF. RIVO_E2E_BROWSER=1 marks
+// the browser page run by web/run-headless.
 #pragma once
 
 #include <filesystem>
@@ -20,6 +21,7 @@ struct ToolRun {
 };
 
 bool ToolIsWindowsBuild();
+bool ToolIsBrowserPage();
 
 ToolRun RunToolIn(const std::filesystem::path& dir, const std::vector<std::string>& args,
                   int timeoutSeconds = 60);
