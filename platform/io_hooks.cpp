@@ -1,6 +1,6 @@
 #include "platform/io_hooks.h"
 
 size_t OutputBufferSize() { return 1024 * 1024; }
-size_t InputPieceSize() { return 1024 * 1024; }
+size_t InputPieceSize() { return 64 * 1024; }
 bool InjectFlushFailure() { return false; }
 bool InjectCloseFailure() { return false; }
