@@ -28,6 +28,7 @@ var Module = {};
   var lastProgressPost = 0;
   var ready = false;
   var timings = {};          // milliseconds: reading the input, the tool's run, the files
+  var reading = null;        // {path, bytes}: the input file being read, read whole once
   var queued = [];
 
   Module.rivo = {
@@ -74,14 +75,19 @@ var Module = {};
       if (!file) return -1;
       return file.size;
     },
-    // The tool reads its input front to back, a piece at a time.
+    // The tool reads its input front to back, a piece at a time. A
+    // FileReaderSync call per piece costs far more than the copy, so the
+    // file is read whole at its first piece and the pieces are copied from
+    // that.
     readInput: function (path, at, offset, count) {
       try {
         var started = performance.now();
-        var bytes = new FileReaderSync().readAsArrayBuffer(inputs.get(path).slice(offset, offset + count));
+        if (reading === null || reading.path !== path) {
+          reading = {path: path, bytes: new Uint8Array(new FileReaderSync().readAsArrayBuffer(inputs.get(path)))};
+        }
         timings.read = (timings.read || 0) + performance.now() - started;
-        if (bytes.byteLength !== count) return 0;
-        HEAPU8.set(new Uint8Array(bytes), at);
+        if (offset + count > reading.bytes.length) return 0;
+        HEAPU8.set(reading.bytes.subarray(offset, offset + count), at);
         return 1;
       } catch (e) {
         return 0;
@@ -192,9 +198,11 @@ var Module = {};
       consolePieces = [];
       lastPercent = -1;
       timings = {waited: waited};
+      reading = null;
       var started = performance.now();
       try {
         callMain(args);
+        reading = null;
         timings.tool = performance.now() - started;
         Module._RivoConsoleFinish();
       } catch (e) {
