@@ -43,8 +43,7 @@ struct WindowSlot {
 }  // namespace
 
 struct NameIndex {
-  void* allocation = nullptr;
-  NameSlot* slots = nullptr;  // in allocation, 64-byte aligned; null: couldn't be allocated, lookups then scan
+  NameSlot* slots = nullptr;  // null: couldn't be allocated; lookups then scan
   uint32_t shift = 0;
   uint32_t mask = 0;
   uint32_t room = 0;  // slots still free for keys that begin no entry
@@ -142,12 +141,7 @@ bool BuildSlots(NameIndex& index, const Windows& windows) {
   ForEachEntryWindow(windows, [&](uint64_t) { ++count; });
   uint64_t capacity = CapacityFor(count, sizeof(NameSlot));
   KeyFilter filter = MakeFilter(count);
-  // Aligned, so that no slot straddles two cache lines.
-  if (capacity != 0) index.allocation = std::calloc(capacity + 2, sizeof(NameSlot));
-  if (index.allocation != nullptr) {
-    uintptr_t address = reinterpret_cast<uintptr_t>(index.allocation);
-    index.slots = reinterpret_cast<NameSlot*>((address + 63) & ~uintptr_t{63});
-  }
+  if (capacity != 0) index.slots = static_cast<NameSlot*>(std::calloc(capacity, sizeof(NameSlot)));
   if (index.slots == nullptr || filter.bits == nullptr) {
     std::free(filter.bits);
     return false;
@@ -211,8 +205,7 @@ NameIndex* IndexOf(ScriptImage& image) {
   if (image.names == nullptr) {
     image.names = new (std::nothrow) NameIndex;
     if (image.names != nullptr && !BuildSlots(*image.names, WindowsOf(image))) {
-      std::free(image.names->allocation);
-      image.names->allocation = nullptr;
+      std::free(image.names->slots);
       image.names->slots = nullptr;
     }
   }
@@ -272,7 +265,7 @@ void PrefetchValueName(const uint8_t* key) {
 
 void FreeNameIndex(NameIndex* index) {
   if (index == nullptr) return;
-  std::free(index->allocation);
+  std::free(index->slots);
   std::free(index->windows);
   delete index;
 }
