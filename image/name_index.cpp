@@ -24,8 +24,10 @@ namespace {
 
 enum SlotKind : uint8_t { kEmpty, kInline, kInData, kAbsent };
 
-// kInline: the name is in `name`, padded with 0x00. kInData: the name is too
-// long for the slot or holds a line feed; `name` holds the window it follows.
+// kInline: the name, at most kInlineName bytes, is in `name`, padded with
+// 0x00. kInData: the name is longer or holds a line feed; `name` holds the
+// window it follows, and the name is read from the image, where the padding
+// after the data lets it be read in words.
 struct NameSlot {
   uint32_t key;
   SlotKind kind;
@@ -100,7 +102,7 @@ NameSlot& SlotFor(const NameIndex& index, uint32_t key) {
 void FillSlot(NameSlot& slot, const Windows& windows, uint64_t window) {
   const char* name = NameAfter(windows, window);
   size_t length = std::strlen(name);
-  if (length < sizeof slot.name && std::memchr(name, '\n', length) == nullptr) {
+  if (length <= kInlineName && std::memchr(name, '\n', length) == nullptr) {
     slot.kind = kInline;
     slot.length = static_cast<uint8_t>(length);
     std::memcpy(slot.name, name, length);

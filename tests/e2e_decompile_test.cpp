@@ -90,6 +90,12 @@ std::vector<E2eCase> NameCases() {
                      Entry(B({2, 2, 2, 2}), std::string(100, 'o') + "\n" + std::string(99, 'p')),
                  std::string(24, 'm') + " | " + std::string(300, 'n') + " | " + std::string(100, 'o') + "\n" +
                      std::string(99, 'p') + "\n:: "),
+      // Names just longer than the index keeps in its slots, under a key that
+      // falls in the last slot of a one-entry table: nothing is read past it.
+      Decompiles("NamesAroundTheSlotSize", {tok::Name(B({8, 0, 0, 0})), kNl},
+                 Entry(B({8, 0, 0, 0}), std::string(25, 'q')), std::string(25, 'q') + "\n:: "),
+      Decompiles("NameOfTheSlotSize", {tok::Name(B({8, 0, 0, 0})), kNl},
+                 Entry(B({8, 0, 0, 0}), std::string(26, 'r')), std::string(26, 'r') + "\n:: "),
       Decompiles("NameRunningToEndOfData", {tok::Name(B({9, 9, 9, 9})), kNl},
                  Entry(kMain, "Main") + "\x2B" + B({9, 9, 9, 9}) + "open", "open\n:: "),
   };
