@@ -77,7 +77,6 @@ void WaitForKey() {
 bool OutOpen(OutStream& stream, const std::string& path) {
   stream = OutStream{};
   if (!SysOpenOutput(path.c_str(), &stream.handle, &stream.isRegularFile)) return false;
-  stream.storesCrLf = true;
   stream.capacity = std::max(OutputBufferSize(), kReserveMax);
   stream.buffer = static_cast<char*>(std::malloc(stream.capacity));
   stream.isFile = true;

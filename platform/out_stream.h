@@ -14,10 +14,9 @@ struct OutStream {
   char* buffer = nullptr;
   size_t used = 0;
   size_t capacity = 0;
-  bool isFile = false;
+  bool isFile = false;         // an output file: each LF written is stored as CR LF
   bool isRegularFile = false;  // only a regular file is removed after a failure
   bool failed = false;         // a flush failed: everything after it is dropped
-  bool storesCrLf = false;     // each LF written is stored as CR LF: true for the output files
   intptr_t handle = 0;
   std::string path;
 };
@@ -52,14 +51,14 @@ inline char* CopyShort(char* at, const char* bytes16, size_t count) {
 
 // A line end in reserved room of two bytes.
 inline char* LineEndAt(const OutStream& stream, char* at) {
-  if (stream.storesCrLf) *at++ = '\r';
+  if (stream.isFile) *at++ = '\r';
   *at++ = '\n';
   return at;
 }
 
 // Any bytes; a line feed among them becomes the stream's line end.
 inline void Put(OutStream& stream, const char* bytes, size_t count) {
-  if (stream.storesCrLf && std::memchr(bytes, '\n', count) != nullptr) {
+  if (stream.isFile && std::memchr(bytes, '\n', count) != nullptr) {
     PutTranslated(stream, bytes, count);
   } else if (count <= stream.capacity - stream.used) {
     std::memcpy(stream.buffer + stream.used, bytes, count);
