@@ -217,11 +217,15 @@ char* WriteText(Pass& pass, char* at, size_t token) {
   return Append(at, "\")# ", 4);
 }
 
+// Half the tokens of a script write their row's text: they are told apart
+// before the switch, which leaves its jump to the others.
 char* WriteToken(Pass& pass, char* at, size_t token, const Token& row, DecompileState& state) {
+  if (row.kind == kFixed) {
+    std::memcpy(at, row.text, sizeof row.text);
+    return at + row.textLength;
+  }
   switch (row.kind) {
-    case kFixed:
-      std::memcpy(at, row.text, sizeof row.text);
-      return at + row.textLength;
+    case kFixed: return at;
     case kNewline: return WriteNewline(pass.out, at, FlagTabs(state.flags) + state.depthTabs);
     case kName: return WriteName(pass, at, token, (state.flags & kAfterName) != 0);
     case kInt: return WriteInt(at, pass.data + token + 1);

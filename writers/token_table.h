@@ -105,8 +105,9 @@ constexpr TokenRow kTokenRows[] = {
 
 // A row as the printer uses it, in 32 bytes: the text padded to 24 bytes, so
 // that it is copied in one fixed-size move like a name, and the state change as
-// the flags to keep and to set and the depth to change.
-struct Token {
+// the flags to keep and to set and the depth to change. A row never straddles
+// two cache lines.
+struct alignas(32) Token {
   char text[24] = {};
   TokenKind kind = kFixed;
   uint8_t length = 1;
@@ -133,6 +134,6 @@ constexpr std::array<Token, 256> BuildTokenTable() {
   return table;
 }
 
-static_assert(sizeof(Token) <= 32);
+static_assert(sizeof(Token) == 32);
 
 constexpr std::array<Token, 256> kTokens = BuildTokenTable();
