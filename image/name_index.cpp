@@ -8,8 +8,9 @@
 // begin entries, which nearly every name token asks for, each with the name
 // after its earliest window anywhere in the table. A key that begins no entry
 // (one missing from the table, or one that only occurs across names and
-// entries) is answered from a second table of every window, built on the
-// first such lookup, and then kept in a slot of its own while there is room.
+// entries) is looked for among every window, chained by hash in file order
+// on the first such lookup, and then kept in a slot of its own while there
+// is room.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -36,12 +37,6 @@ struct NameSlot {
 };
 static_assert(sizeof(NameSlot) == 32);
 
-// The earliest window holding key; window 0 marks an empty slot.
-struct WindowSlot {
-  uint32_t key;
-  uint32_t window;
-};
-
 }  // namespace
 
 struct NameIndex {
@@ -49,9 +44,11 @@ struct NameIndex {
   uint32_t shift = 0;
   uint32_t mask = 0;
   uint32_t room = 0;  // slots still free for keys that begin no entry
-  WindowSlot* windows = nullptr;
-  uint32_t windowShift = 0;
-  uint32_t windowMask = 0;
+  // Every window, chained by hash in file order: heads[h] is the first window
+  // of hash h, next[q - first] the one after window q; 0 ends a chain.
+  uint32_t* heads = nullptr;
+  uint32_t* next = nullptr;
+  uint32_t headShift = 0;
   bool windowsBuilt = false;
 };
 
@@ -172,33 +169,40 @@ bool BuildSlots(NameIndex& index, const Windows& windows) {
   return true;
 }
 
-void BuildWindowSlots(NameIndex& index, const Windows& windows) {
+void BuildWindowChains(NameIndex& index, const Windows& windows) {
   index.windowsBuilt = true;
-  uint64_t count = windows.last >= windows.first ? windows.last + 1 - windows.first : 0;
-  uint64_t capacity = CapacityFor(count, sizeof(WindowSlot));
-  if (capacity != 0) index.windows = static_cast<WindowSlot*>(std::calloc(capacity, sizeof(WindowSlot)));
-  if (index.windows == nullptr) return;
-  index.windowShift = ShiftFor(capacity);
-  index.windowMask = static_cast<uint32_t>(capacity - 1);
-  for (uint64_t q = windows.first; q <= windows.last; ++q) {
-    uint32_t key = LoadKey(windows.data + q);
-    uint32_t at = Hash(key, index.windowShift);
-    while (index.windows[at].window != 0 && index.windows[at].key != key) at = (at + 1) & index.windowMask;
-    if (index.windows[at].window == 0) index.windows[at] = {key, static_cast<uint32_t>(q)};
+  if (windows.last < windows.first) return;
+  const uint64_t count = windows.last + 1 - windows.first;
+  const uint64_t heads = CapacityFor(count / 2, sizeof(uint32_t));  // a head or more per window
+  if (heads != 0 && count <= SIZE_MAX / sizeof(uint32_t)) {
+    index.heads = static_cast<uint32_t*>(std::calloc(heads, sizeof(uint32_t)));
+    index.next = static_cast<uint32_t*>(std::malloc(count * sizeof(uint32_t)));
+  }
+  if (index.heads == nullptr || index.next == nullptr) {
+    std::free(index.heads);
+    std::free(index.next);
+    index.heads = index.next = nullptr;
+    return;
+  }
+  index.headShift = ShiftFor(heads);
+  for (uint64_t q = windows.last + 1; q-- > windows.first;) {
+    uint32_t& head = index.heads[Hash(LoadKey(windows.data + q), index.headShift)];
+    index.next[q - windows.first] = head;
+    head = static_cast<uint32_t>(q);
   }
 }
 
-// The earliest window equal to key, or 0; the plain scan when there is no
-// table of windows.
+// The earliest window equal to key, or 0; the plain scan when there are no
+// chains.
 uint64_t FindWindow(const NameIndex* index, const Windows& windows, uint32_t key) {
-  if (index == nullptr || index->windows == nullptr) {
+  if (index == nullptr || index->heads == nullptr) {
     for (uint64_t q = windows.first; q <= windows.last; ++q) {
       if (LoadKey(windows.data + q) == key) return q;
     }
     return 0;
   }
-  for (uint32_t at = Hash(key, index->windowShift); index->windows[at].window != 0; at = (at + 1) & index->windowMask) {
-    if (index->windows[at].key == key) return index->windows[at].window;
+  for (uint32_t q = index->heads[Hash(key, index->headShift)]; q != 0; q = index->next[q - windows.first]) {
+    if (LoadKey(windows.data + q) == key) return q;
   }
   return 0;
 }
@@ -232,10 +236,10 @@ ValueName NameOf(const NameSlot& slot, const Windows& windows) {
   }
 }
 
-// A key that begins no entry: from the table of windows, kept in a slot of its
-// own while there is room.
+// A key that begins no entry: from the chains of windows, kept in a slot of
+// its own while there is room.
 [[gnu::noinline]] ValueName FindOtherName(NameIndex* index, const Windows& windows, uint32_t key) {
-  if (index != nullptr && !index->windowsBuilt) BuildWindowSlots(*index, windows);
+  if (index != nullptr && !index->windowsBuilt) BuildWindowChains(*index, windows);
   uint64_t window = FindWindow(index, windows, key);
   if (index == nullptr || index->slots == nullptr || index->room == 0) {
     return window != 0 ? NameInData(windows, window) : ValueName{nullptr, 0, false};
@@ -268,6 +272,7 @@ void PrefetchValueName(const uint8_t* key) {
 void FreeNameIndex(NameIndex* index) {
   if (index == nullptr) return;
   std::free(index->slots);
-  std::free(index->windows);
+  std::free(index->heads);
+  std::free(index->next);
   delete index;
 }
