@@ -60,10 +60,6 @@ uint32_t LoadKey(const uint8_t* bytes) {
   return key;
 }
 
-// Tables of 2^n slots are indexed by the top n bits of key * 0x9E3779B1, which
-// spreads neighbouring and patterned keys alike; collisions probe onwards.
-uint32_t Hash(uint32_t key, uint32_t shift) { return static_cast<uint32_t>((key * 0x9E3779B1u) >> shift); }
-
 // 2^n slots for count keys, at most half full; 0 when that is more than a
 // 32-bit mask or the address space holds.
 uint64_t CapacityFor(uint64_t count, size_t slotBytes) {
@@ -90,8 +86,9 @@ const char* NameAfter(const Windows& windows, uint64_t window) {
   return reinterpret_cast<const char*>(windows.data + window + 4);
 }
 
+// A key's slot, or the empty one where it would go: collisions probe onwards.
 NameSlot& SlotFor(const NameIndex& index, uint32_t key) {
-  uint32_t at = Hash(key, index.shift);
+  uint32_t at = NameSlotOf(key, index.shift);
   while (index.slots[at].kind != kEmpty && index.slots[at].key != key) at = (at + 1) & index.mask;
   return index.slots[at];
 }
@@ -186,7 +183,7 @@ void BuildWindowChains(NameIndex& index, const Windows& windows) {
   }
   index.headShift = ShiftFor(heads);
   for (uint64_t q = windows.last + 1; q-- > windows.first;) {
-    uint32_t& head = index.heads[Hash(LoadKey(windows.data + q), index.headShift)];
+    uint32_t& head = index.heads[NameSlotOf(LoadKey(windows.data + q), index.headShift)];
     index.next[q - windows.first] = head;
     head = static_cast<uint32_t>(q);
   }
@@ -201,7 +198,7 @@ uint64_t FindWindow(const NameIndex* index, const Windows& windows, uint32_t key
     }
     return 0;
   }
-  for (uint32_t q = index->heads[Hash(key, index->headShift)]; q != 0; q = index->next[q - windows.first]) {
+  for (uint32_t q = index->heads[NameSlotOf(key, index->headShift)]; q != 0; q = index->next[q - windows.first]) {
     if (LoadKey(windows.data + q) == key) return q;
   }
   return 0;
@@ -264,9 +261,11 @@ ValueName FindValueName(const uint8_t* key) {
   return FindOtherName(index, windows, wanted);
 }
 
-void PrefetchValueName(const uint8_t* key) {
-  const NameIndex* index = Image.names;
-  if (index != nullptr && index->slots != nullptr) __builtin_prefetch(&index->slots[Hash(LoadKey(key), index->shift)]);
+NameSlotTable NameSlots() {
+  static const NameSlot kNoSlot{};
+  const NameIndex* index = IndexOf(Image);
+  if (index == nullptr || index->slots == nullptr) return {reinterpret_cast<const uint8_t*>(&kNoSlot), 32};
+  return {reinterpret_cast<const uint8_t*>(index->slots), index->shift};
 }
 
 void FreeNameIndex(NameIndex* index) {

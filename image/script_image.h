@@ -54,9 +54,21 @@ struct ValueName {
 // match across names and entries; the earliest one wins.
 ValueName FindValueName(const uint8_t* key);
 
-// Starts loading what FindValueName(key) will read, for a key that is needed
-// a little later; does nothing before the first FindValueName.
-void PrefetchValueName(const uint8_t* key);
+// Where FindValueName looks first: the 32-byte slot at first + 32 *
+// NameSlotOf(key, shift). A pass over many names starts loading each slot a
+// little before it asks for the name. NameSlots builds the index; without one
+// (no memory for it) every key's slot is the one at first.
+struct NameSlotTable {
+  const uint8_t* first;
+  uint32_t shift;
+};
+NameSlotTable NameSlots();
+
+// Tables of 2^n slots are indexed by the top n bits of key * 0x9E3779B1, which
+// spreads neighbouring and patterned keys alike; a shift of 32 gives 0.
+inline uint32_t NameSlotOf(uint32_t key, uint32_t shift) {
+  return static_cast<uint32_t>(uint64_t{key * 0x9E3779B1u} >> shift);
+}
 
 // A key as its four bytes in file order, two uppercase hex digits each.
 constexpr size_t kKeyTextLength = 8;

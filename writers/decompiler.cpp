@@ -252,16 +252,32 @@ size_t TokenLength(const uint8_t* data, size_t token, const Token& row) {
   return row.kind == kText ? row.length + TextLength(data, token) : row.length;
 }
 
-// A second cursor runs a few dozen tokens ahead of the writing and starts
-// loading the slot of each name it passes: the slots are read at random, and
-// this way the name is in the cache by the time it is written.
-constexpr int kRunAheadTokens = 32;
+// The writing takes the token positions from a cursor that runs a few dozen
+// tokens ahead and starts loading the slot of each name it passes: the slots
+// are read at random, and this way a name is in the cache by the time it is
+// written. It loads a slot for every token, the table's first for the tokens
+// that are no name, because a test for names would be mispredicted as often
+// as the writer's switch.
+constexpr unsigned kRunAheadTokens = 32;
 
-size_t RunAhead(const Pass& pass, size_t ahead) {
-  if (ahead >= pass.keyOffset) return ahead;
-  const Token& row = kTokens[pass.data[ahead]];
-  if (row.kind == kName) PrefetchValueName(pass.data + ahead + 1);
-  return ahead + TokenLength(pass.data, ahead, row);
+struct RunAhead {
+  size_t positions[kRunAheadTokens];  // a ring: the writer's next token first
+  size_t ahead;
+  NameSlotTable slots;
+};
+
+// Puts the cursor's position in the ring at `slot` and moves it a token on;
+// at the key offset it stays.
+void StepAhead(const Pass& pass, RunAhead& run, unsigned slot) {
+  const size_t token = run.ahead;
+  run.positions[slot] = token;
+  if (token >= pass.keyOffset) return;
+  const Token& row = kTokens[pass.data[token]];
+  uint32_t key;
+  std::memcpy(&key, pass.data + token + 1, sizeof key);
+  const size_t nameMask = 0 - static_cast<size_t>(row.kind == kName);
+  __builtin_prefetch(run.slots.first + (size_t{32} * NameSlotOf(key, run.slots.shift) & nameMask));
+  run.ahead = token + TokenLength(pass.data, token, row);
 }
 
 // Writes the tokens from offset 0 while the cursor is below keyOffset, and
@@ -276,10 +292,13 @@ size_t WriteTokens(Pass& pass) {
   DecompileState state;
   char* at = Reserve(pass.out, kTokenRoom);
   const char* const limit = pass.out.buffer + pass.out.capacity - kTokenRoom;
-  size_t cursor = 0;
-  size_t ahead = 0;
-  for (int i = 0; i < kRunAheadTokens; ++i) ahead = RunAhead(pass, ahead);
-  while (cursor < pass.keyOffset) {
+  RunAhead run{};
+  run.slots = NameSlots();
+  for (unsigned slot = 0; slot < kRunAheadTokens; ++slot) StepAhead(pass, run, slot);
+  size_t cursor;
+  for (unsigned slot = 0;; slot = (slot + 1) % kRunAheadTokens) {
+    cursor = run.positions[slot];
+    if (cursor >= pass.keyOffset) break;
     if (at > limit) {
       Commit(pass.out, at);
       at = Reserve(pass.out, kTokenRoom);
@@ -287,11 +306,10 @@ size_t WriteTokens(Pass& pass) {
     }
     if (cursor >= nextProgress) nextProgress = UpdateProgress(progress, cursor, tokens);
     ++tokens;
-    ahead = RunAhead(pass, ahead);
+    StepAhead(pass, run, slot);  // refills the slot just taken
     const Token& row = kTokens[pass.data[cursor]];
     at = WriteToken(pass, at, cursor, row, state);
     Apply(state, row);
-    cursor += TokenLength(pass.data, cursor, row);
   }
   Commit(pass.out, at);
   EndProgress(progress, tokens);
