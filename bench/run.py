@@ -50,7 +50,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def run(argv, stdout_path=None, cwd=None, env=None):
-    """Runs argv; returns (seconds, peak RSS in KiB)."""
+    """Runs argv; returns (seconds, peak RSS in KiB).
+
+    The disk first catches up with what the runs before wrote: a file that
+    is overwritten while the kernel is still writing it back, or before its
+    blocks are allocated, costs a different time to replace, and -d and cp
+    should each pay the same for it."""
+    os.sync()
     out = open(stdout_path or os.devnull, "wb")
     start = time.perf_counter()
     proc = subprocess.Popen(argv, stdout=out, stdin=subprocess.DEVNULL, cwd=cwd, env=env)
