@@ -23,9 +23,11 @@ void WaitForKey();
 
 // Output files are text-mode files of the reference platform: every line feed
 // is stored as CR LF, by the output layer itself on every system, into files
-// opened in binary mode, so that every build writes the same bytes. OutOpen creates or truncates the file. OutClose flushes
-// and closes it and reports whether every write and the close succeeded; when
-// one failed, a regular file is removed so no partial file is left behind.
+// opened in binary mode, so that every build writes the same bytes. OutOpen
+// creates the file or opens it to be written over. OutClose flushes it, leaves
+// it holding exactly what was written, closes it and reports whether every
+// write and the close succeeded; when one failed, a regular file is removed so
+// no partial file is left behind.
 bool OutOpen(OutStream& stream, const std::string& path);
 bool OutClose(OutStream& stream);
 

@@ -37,9 +37,15 @@ void SysInit() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+// An output file that exists is written over from its start and cut at the
+// end of the new bytes when it is closed, not truncated when it is opened:
+// truncating first makes the file system free the old file's blocks and
+// allocate new ones (ext4 also starts writing the file back at the close),
+// which cost a decompile that rewrites its own 200 MB output a fifth of its
+// time, waiting on the disk.
 bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile) {
   // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return false;
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -53,7 +59,19 @@ bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
   return WriteAll(Fd(handle), bytes, count);
 }
 
-bool SysCloseOutput(intptr_t handle) { return close(Fd(handle)) == 0; }
+// Drops what is left of the old file past the last byte written.
+bool CutAtWritePosition(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) return true;
+  off_t end = lseek(fd, 0, SEEK_CUR);
+  return end >= 0 && (end == info.st_size || ftruncate(fd, end) == 0);
+}
+
+bool SysCloseOutput(intptr_t handle) {
+  const bool cut = CutAtWritePosition(Fd(handle));
+  return close(Fd(handle)) == 0 && cut;
+}
 
 void SysRemoveOutput(const char* path) { unlink(path); }
 

@@ -8,7 +8,8 @@
 #include "platform/platform.h"
 
 void SysInit();
-// Opens a file for binary writing, creating or truncating it.
+// Opens a file for binary writing, creating it or writing over it from its
+// start; closing it drops whatever lies past the bytes written.
 bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile);
 bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count);
 bool SysCloseOutput(intptr_t handle);

@@ -54,8 +54,13 @@ std::vector<E2eCase> RunCases() {
        {{"a.bt", Table("a.bt", "")}}},
       {"FiveBytesStartingWithPair", {{"a.b", B({1, 0x2B, 0x0A, 0x1B, 0x2C})}}, {"-e", "a.b"}, "",
        {{"a.bt", Table("a.bt", "")}}},
-      {"FileTruncatesExistingOutput", {{"a.b", kExample}, {"a.bt", "old contents, much longer"}},
+      {"FileTruncatesExistingOutput",
+       {{"a.b", kExample}, {"a.bt", "old contents, much longer" + std::string(5000, '.')}},
        {"-e", "a.b"}, "", {{"a.bt", kExampleTable}}},
+      {"TableLinkedToInput", {{"a.b", kExample}}, {"-e", "a.b"}, "",
+       {{"a.b", kExampleTable}, {"a.bt", kExampleTable}},
+       [](const fs::path& dir) { fs::create_hard_link(dir / "a.b", dir / "a.bt"); }, Where::kEverywhere,
+       true, InBrowser::kNo},
   };
   for (const char* option : {"-x", "-c", "-t", "-D", "-E", "-dx", "-", "d", "--d", ""}) {
     std::string name = std::string("NoActionFor") + (*option ? "" : "Empty");
