@@ -25,8 +25,12 @@ bool IsRegular(FILE* file) {
 
 void SysInit() {}
 
+// As on Linux, an output file that exists is written over from its start and
+// cut at the end of the new bytes when it is closed, which spares the file
+// system freeing its old space and allocating it again.
 bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile) {
-  FILE* file = std::fopen(path, "wb");
+  FILE* file = std::fopen(path, "r+b");
+  if (file == nullptr) file = std::fopen(path, "wb");
   if (file == nullptr) return false;
   *isRegularFile = IsRegular(file);
   *handle = reinterpret_cast<intptr_t>(file);
@@ -37,7 +41,17 @@ bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
   return std::fwrite(bytes, 1, count, File(handle)) == count;
 }
 
-bool SysCloseOutput(intptr_t handle) { return std::fclose(File(handle)) == 0; }
+// Drops what is left of the old file past the last byte written.
+bool CutAtWritePosition(FILE* file) {
+  if (!IsRegular(file)) return true;
+  if (std::fflush(file) != 0) return false;
+  return SetEndOfFile(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != 0;
+}
+
+bool SysCloseOutput(intptr_t handle) {
+  const bool cut = CutAtWritePosition(File(handle));
+  return std::fclose(File(handle)) == 0 && cut;
+}
 
 void SysRemoveOutput(const char* path) { std::remove(path); }
 
