@@ -29,6 +29,15 @@ bool WriteAll(int fd, const char* bytes, size_t count) {
 
 int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
+// Drops what is left of the old file past the last byte written.
+bool CutAtWritePosition(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  if (!S_ISREG(info.st_mode)) return true;
+  off_t end = lseek(fd, 0, SEEK_CUR);
+  return end >= 0 && (end == info.st_size || ftruncate(fd, end) == 0);
+}
+
 }  // namespace
 
 void SysInit() {
@@ -57,15 +66,6 @@ bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile) {
 
 bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
   return WriteAll(Fd(handle), bytes, count);
-}
-
-// Drops what is left of the old file past the last byte written.
-bool CutAtWritePosition(int fd) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) return false;
-  if (!S_ISREG(info.st_mode)) return true;
-  off_t end = lseek(fd, 0, SEEK_CUR);
-  return end >= 0 && (end == info.st_size || ftruncate(fd, end) == 0);
 }
 
 bool SysCloseOutput(intptr_t handle) {

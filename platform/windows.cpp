@@ -21,6 +21,13 @@ bool IsRegular(FILE* file) {
   return _fstati64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
 }
 
+// Drops what is left of the old file past the last byte written.
+bool CutAtWritePosition(FILE* file) {
+  if (!IsRegular(file)) return true;
+  if (std::fflush(file) != 0) return false;
+  return SetEndOfFile(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != 0;
+}
+
 }  // namespace
 
 void SysInit() {}
@@ -39,13 +46,6 @@ bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile) {
 
 bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
   return std::fwrite(bytes, 1, count, File(handle)) == count;
-}
-
-// Drops what is left of the old file past the last byte written.
-bool CutAtWritePosition(FILE* file) {
-  if (!IsRegular(file)) return true;
-  if (std::fflush(file) != 0) return false;
-  return SetEndOfFile(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != 0;
 }
 
 bool SysCloseOutput(intptr_t handle) {
