@@ -17,3 +17,5 @@ bool InjectFlushFailure() {
 }
 
 bool InjectCloseFailure() { return false; }
+
+void AfterInputPiece() {}

@@ -6,12 +6,14 @@
 // memory file that the harness reads back after each step.
 //
 // After each writer the harness checks what the tool promises about its
-// output file: it exists after a clean run and is gone after a failed one;
+// output file: it exists after a clean run and is gone after a failed one,
+// and no temporary file is left beside it;
 // after the release, the image and the path must be empty again. And every
 // byte must be the reference's: the .bt, the .bs and standard output. An
 // output cut by the fuzz hooks leaves no file to compare; then standard
 // output must be the percentages of the tokens written so far (the
 // reference's, up to where the tool stopped) and the error message.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -59,6 +61,19 @@ void WriteInput(const uint8_t* data, size_t size) {
   close(fd);
 }
 
+// Files in the work directory other than the input and its two outputs.
+int OtherFiles() {
+  DIR* dir = opendir(workDir.c_str());
+  if (dir == nullptr) std::abort();
+  int others = 0;
+  for (dirent* entry; (entry = readdir(dir)) != nullptr;) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != ".." && name != "in.b" && name != "in.bt" && name != "in.bs") ++others;
+  }
+  closedir(dir);
+  return others;
+}
+
 // One writer on the loaded image, the way the tool's run calls it. Returns
 // whether its output was cut.
 bool RunWriter(void (*writer)(), char suffix) {
@@ -72,6 +87,10 @@ bool RunWriter(void (*writer)(), char suffix) {
   if (Exists(output) == FuzzOutputCut) {
     std::fprintf(stderr, "%s: %s after %s run\n", output.c_str(),
                  FuzzOutputCut ? "partial file left" : "no file", FuzzOutputCut ? "a cut" : "a clean");
+    std::abort();
+  }
+  if (OtherFiles() != 0) {
+    std::fprintf(stderr, "a temporary file is left beside %s\n", output.c_str());
     std::abort();
   }
   return FuzzOutputCut;
@@ -175,10 +194,12 @@ void CheckTable(const ReferenceRun& reference, bool cut, const std::string& prin
 void CheckSource(const ReferenceRun& reference, bool cut, const std::string& printed) {
   if (cut) {
     ExpectLongEnough("the .bs", reference.source);
-    // The percentages of the tokens written before the failure, then the message.
+    // The percentages of the tokens written before the failure, then the
+    // message on a line of its own.
     const std::string message = "-> ERROR:\tCan't decompile to " + inputPath + "s!";
-    const size_t percentages = printed.size() >= message.size() ? printed.size() - message.size() : 0;
+    size_t percentages = printed.size() >= message.size() ? printed.size() - message.size() : 0;
     ExpectSame("stdout of -d (its file cut), the message", message, printed.substr(percentages));
+    if (percentages > 0) ExpectSame("stdout of -d (its file cut), before the message", "\n", printed.substr(--percentages, 1));
     std::string expected = reference.printed;
     if (!expected.empty() && expected.back() == '\a') expected.pop_back();
     if (reference.stoppedAtLimit && percentages > expected.size()) {

@@ -36,38 +36,49 @@ uint32_t FindKeyOffset(const uint8_t* piece, uint32_t offset, size_t count, uint
   return 0;
 }
 
+// Keeps the bytes of the file from the key offset on, found in the piece at
+// `offset`, when only the value table is loaded: the image holds no more.
+bool KeepValueTable(const uint8_t* piece, uint32_t offset, size_t count) {
+  const uint32_t tableSize = Image.size - Image.keyOffset;
+  Image.data = static_cast<uint8_t*>(std::malloc(size_t{tableSize} + kReadPadding));
+  if (Image.data == nullptr) return false;
+  Image.dataStart = Image.keyOffset;
+  std::memcpy(Image.data, piece + (Image.keyOffset - offset), offset + count - Image.keyOffset);
+  return true;
+}
+
 // Reads the file front to back in pieces and finds the key offset on the
-// way. For the whole file every piece goes to its place in the image; for the
-// value table the pieces before it go through one scratch piece, so that the
-// code section costs one read and no memory of its own.
+// way. For the whole file every piece goes to its place in the image. For
+// the value table, the pieces before it go through one scratch piece, so
+// that the code section costs one read and no memory of its own.
 bool LoadImage(InputFile& file, ImagePart part) {
-  if (file.size > UINT32_MAX || file.size > SIZE_MAX - kReadPadding) return false;
-  const uint32_t size = static_cast<uint32_t>(file.size);
+  if (file.opened.size > UINT32_MAX || file.opened.size > SIZE_MAX - kReadPadding) return false;
+  const uint32_t size = static_cast<uint32_t>(file.opened.size);
   const size_t pieceSize = InputPieceSize();
-  Image.data = static_cast<uint8_t*>(std::malloc(size + kReadPadding));
-  uint8_t* scratch = part == ImagePart::kWhole ? nullptr : static_cast<uint8_t*>(std::malloc(pieceSize));
-  if (Image.data == nullptr || (part != ImagePart::kWhole && scratch == nullptr)) {
-    std::free(scratch);
-    return false;
-  }
   Image.size = size;
+  uint8_t* scratch = nullptr;
+  if (part == ImagePart::kWhole) {
+    Image.data = static_cast<uint8_t*>(std::malloc(size_t{size} + kReadPadding));
+    if (Image.data == nullptr) return false;
+  } else {
+    scratch = static_cast<uint8_t*>(std::malloc(pieceSize));
+    if (scratch == nullptr) return false;
+  }
   uint8_t before = 0;
   bool ok = true;
   for (uint32_t offset = 0; ok && offset < size;) {
     const size_t count = size - offset < pieceSize ? size - offset : pieceSize;
-    uint8_t* piece = scratch == nullptr || Image.keyOffset != 0 ? Image.data + offset : scratch;
+    uint8_t* piece = Image.data != nullptr ? Image.data + (offset - Image.dataStart) : scratch;
     ok = ReadInput(file, piece, count);
     if (ok && Image.keyOffset == 0) {
       Image.keyOffset = FindKeyOffset(piece, offset, count, before, size);
-      if (Image.keyOffset != 0 && piece == scratch) {
-        std::memcpy(Image.data + Image.keyOffset, piece + (Image.keyOffset - offset), offset + count - Image.keyOffset);
-      }
+      if (Image.keyOffset != 0 && Image.data == nullptr) ok = KeepValueTable(piece, offset, count);
     }
     before = piece[count - 1];
     offset += static_cast<uint32_t>(count);
   }
   std::free(scratch);
-  std::memset(Image.data + size, 0, kReadPadding);
+  if (Image.data != nullptr) std::memset(Image.data + (size - Image.dataStart), 0, kReadPadding);
   return ok;
 }
 
@@ -77,7 +88,7 @@ int OpenFileDe(ImagePart part) {
   InputFile file;
   ReadResult result = OpenInput(ScriptPath, file);
   if (result == ReadResult::Ok) {
-    if (!LoadImage(file, part)) result = ReadResult::CantRead;
+    if (!LoadImage(file, part) || !InputUnchanged(file)) result = ReadResult::CantRead;
     CloseInput(file);
   }
   if (result != ReadResult::Ok) {

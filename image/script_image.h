@@ -10,14 +10,15 @@
 
 struct NameIndex;
 
-// data holds the file at its own offsets, then kReadPadding bytes of 0x00 that
-// size doesn't count: every run of bytes in it ends at a 0x00, and may be read
-// in words. When only the value table was loaded, the bytes before keyOffset
-// are not there.
+// data holds the file from the offset dataStart on, then kReadPadding bytes
+// of 0x00 that size doesn't count: every run of bytes in it ends at a 0x00,
+// and may be read in words. The whole file starts at 0; when only the value
+// table was loaded, data starts at keyOffset and holds nothing before it.
 constexpr size_t kReadPadding = 32;
 
 struct ScriptImage {
   uint8_t* data = nullptr;
+  uint32_t dataStart = 0;
   uint32_t size = 0;
   uint32_t keyOffset = 0;   // never 0 once loaded
   uint32_t cursor = 0;      // each writer's read position
@@ -79,6 +80,9 @@ inline void FormatKeyText(const uint8_t* key, char* text) {
     text[2 * i + 1] = kDigits[key[i] & 0x0F];
   }
 }
+
+// The loaded bytes at a file offset of at least dataStart.
+inline const uint8_t* ImageBytesAt(uint32_t offset) { return Image.data + (offset - Image.dataStart); }
 
 // Frees the data and the name index; the image is empty again.
 void ReleaseImage();

@@ -1,6 +1,7 @@
-// Seams in the output layer. The shipped tool links io_hooks.cpp, which uses a
-// full-size buffer and never fails; the test build links its own versions,
-// which use a tiny buffer and fail a chosen flush or close.
+// Seams in the input and output layer. The shipped tool links io_hooks.cpp,
+// which uses full-size buffers and never fails; the test build links its own
+// versions, which use tiny buffers, fail a chosen flush or close, and change
+// the input while it is read.
 #pragma once
 
 #include <cstddef>
@@ -9,3 +10,4 @@ size_t OutputBufferSize();
 // InputPieceSize (platform.h) is a seam too.
 bool InjectFlushFailure();  // asked before every flush of an output file
 bool InjectCloseFailure();  // asked before an output file is closed
+void AfterInputPiece();     // told after each piece of the input is read

@@ -14,7 +14,7 @@ bool consoleIsTerminal = false;
 
 }  // namespace
 
-OutStream Console = {.buffer = consoleBuffer, .used = 0, .capacity = kConsoleBufferSize, .path = {}};
+OutStream Console = {.buffer = consoleBuffer, .used = 0, .capacity = kConsoleBufferSize};
 
 void FlushStream(OutStream& stream) {
   if (stream.used == 0) return;
@@ -65,6 +65,20 @@ void Fill(OutStream& stream, char byte, size_t count) {
   }
 }
 
+std::string TemporaryTag(uint64_t seed) {
+  static uint64_t state = 0;
+  if (state == 0) state = seed | 1;
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string tag;
+  for (int i = 0; i < 6; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    tag += kLetters[state % (sizeof kLetters - 1)];
+  }
+  return tag;
+}
+
 void ConsoleFlush() { FlushStream(Console); }
 
 bool ConsoleIsTerminal() { return consoleIsTerminal; }
@@ -76,15 +90,13 @@ void WaitForKey() {
 
 bool OutOpen(OutStream& stream, const std::string& path) {
   stream = OutStream{};
-  if (!SysOpenOutput(path.c_str(), &stream.handle, &stream.isRegularFile)) return false;
+  if (!SysOpenOutput(path.c_str(), &stream.handle)) return false;
   stream.capacity = std::max(OutputBufferSize(), kReserveMax);
   stream.buffer = static_cast<char*>(std::malloc(stream.capacity));
   stream.isFile = true;
-  stream.path = path;
   if (stream.buffer == nullptr) {
     // Without a buffer there is no writing; drop the file just made.
-    SysCloseOutput(stream.handle);
-    if (stream.isRegularFile) SysRemoveOutput(path.c_str());
+    SysCloseOutput(stream.handle, false);
     stream = OutStream{};
     return false;
   }
@@ -93,22 +105,29 @@ bool OutOpen(OutStream& stream, const std::string& path) {
 
 bool OutClose(OutStream& stream) {
   FlushStream(stream);
-  bool ok = !stream.failed && !InjectCloseFailure();
-  if (!SysCloseOutput(stream.handle)) ok = false;
-  if (!ok && stream.isRegularFile) SysRemoveOutput(stream.path.c_str());
+  const bool whole = !stream.failed && !InjectCloseFailure();
+  const bool kept = SysCloseOutput(stream.handle, whole);
   std::free(stream.buffer);
   stream = OutStream{};
-  return ok;
+  return kept;
 }
 
 ReadResult OpenInput(const std::string& path, InputFile& file) {
-  return SysOpenInput(path.c_str(), &file.handle, &file.size);
+  return SysOpenInput(path.c_str(), &file.handle, &file.opened);
 }
 
-bool ReadInput(InputFile& file, void* into, size_t count) { return SysReadInput(file.handle, into, count); }
+bool ReadInput(InputFile& file, void* into, size_t count) {
+  if (!SysReadInput(file.handle, into, count)) return false;
+  AfterInputPiece();
+  return true;
+}
+
+bool InputUnchanged(const InputFile& file) {
+  InputStamp now;
+  return SysInputStamp(file.handle, &now) && now.size == file.opened.size && now.modified == file.opened.modified;
+}
 
 void CloseInput(InputFile& file) { SysCloseInput(file.handle); }
-
 
 void PlatformInit() {
   SysInit();

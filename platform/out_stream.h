@@ -14,11 +14,9 @@ struct OutStream {
   char* buffer = nullptr;
   size_t used = 0;
   size_t capacity = 0;
-  bool isFile = false;         // an output file: each LF written is stored as CR LF
-  bool isRegularFile = false;  // only a regular file is removed after a failure
-  bool failed = false;         // a flush failed: everything after it is dropped
+  bool isFile = false;  // an output file: each LF written is stored as CR LF
+  bool failed = false;  // a flush failed: everything after it is dropped
   intptr_t handle = 0;
-  std::string path;
 };
 
 void FlushStream(OutStream& stream);

@@ -1,5 +1,5 @@
 // The tool's view of the operating system: standard output, the wait after
-// the usage text, reading the input file, and text-mode output files.
+// the usage text, reading the input file, and the output files.
 // Everything that differs between Linux, Windows and the browser lives behind
 // this header.
 #pragma once
@@ -21,27 +21,37 @@ bool ConsoleIsTerminal();
 // single key press when standard input is a terminal, and no wait otherwise.
 void WaitForKey();
 
-// Output files are text-mode files of the reference platform: every line feed
-// is stored as CR LF, by the output layer itself on every system, into files
-// opened in binary mode, so that every build writes the same bytes. OutOpen
-// creates the file or opens it to be written over. OutClose flushes it, leaves
-// it holding exactly what was written, closes it and reports whether every
-// write and the close succeeded; when one failed, a regular file is removed so
-// no partial file is left behind.
+// Output files have CR LF line ends on every system: the output layer stores
+// each line feed as CR LF itself, into files opened in binary mode, so that
+// every build writes the same bytes. An output is replaced whole or not at
+// all: OutOpen starts it under a temporary name beside the file it replaces
+// (a device or a FIFO is written directly), and fails for the run's input
+// file, which is never written. OutClose flushes and closes it and, when
+// every write and the close succeeded, puts it in place of the old file; it
+// reports whether it did. Otherwise the temporary file is removed and an old
+// output stays as it was. A stop by a signal removes it too.
 bool OutOpen(OutStream& stream, const std::string& path);
 bool OutClose(OutStream& stream);
 
 // The input file, read front to back. OpenInput takes regular files only
 // (anything else can't be opened) and their size. ReadInput reads exactly the
 // next count bytes; it fails on an error and when the file turns out shorter
-// than its size said. InputPieceSize is how much the loader reads at a time.
+// than its size said. InputUnchanged tells whether the file still has the
+// size and modification time it had when opened, so that a file another
+// program wrote to while it was read is not taken for either version.
+// InputPieceSize is how much the loader reads at a time.
 enum class ReadResult { Ok, CantOpen, CantRead };
+struct InputStamp {
+  uint64_t size = 0;
+  int64_t modified = 0;  // in the system's own units
+};
 struct InputFile {
   intptr_t handle = 0;
-  uint64_t size = 0;
+  InputStamp opened;
 };
 ReadResult OpenInput(const std::string& path, InputFile& file);
 bool ReadInput(InputFile& file, void* into, size_t count);
+bool InputUnchanged(const InputFile& file);
 void CloseInput(InputFile& file);
 size_t InputPieceSize();
 

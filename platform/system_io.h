@@ -1,22 +1,34 @@
 // The few calls that differ by operating system; one implementation file per
-// system (posix.cpp, windows.cpp) is chosen by the build.
+// system (posix.cpp, windows.cpp, and wasm.cpp for the browser page's
+// worker) is chosen by the build.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/platform.h"
 
 void SysInit();
-// Opens a file for binary writing, creating it or writing over it from its
-// start; closing it drops whatever lies past the bytes written.
-bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile);
+// Output files, one at a time. SysOpenOutput refuses the run's input. A
+// regular file, or a new one, is written under a temporary name beside it
+// (beside a symbolic link's final target), anything else directly.
+// SysCloseOutput closes it and, with keep set, puts the temporary file in
+// place of the output; otherwise, or when that fails, it removes it, and
+// whatever was there stays as it was. It returns whether the output was
+// written whole.
+bool SysOpenOutput(const char* path, intptr_t* handle);
+// Six letters or digits for the name of a temporary file, different at each
+// call; the seed (the process number and the clock) counts at the first.
+std::string TemporaryTag(uint64_t seed);
 bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count);
-bool SysCloseOutput(intptr_t handle);
-void SysRemoveOutput(const char* path);
+bool SysCloseOutput(intptr_t handle, bool keep);
 void SysWriteConsole(const char* bytes, size_t count);
 bool SysConsoleIsTerminal();
 void SysWaitForKey();
-ReadResult SysOpenInput(const char* path, intptr_t* handle, uint64_t* size);
+// SysOpenInput remembers the file as the run's input, which no output may
+// replace; the stamps tell whether it changed while it was read.
+ReadResult SysOpenInput(const char* path, intptr_t* handle, InputStamp* stamp);
 bool SysReadInput(intptr_t handle, void* into, size_t count);
+bool SysInputStamp(intptr_t handle, InputStamp* stamp);
 void SysCloseInput(intptr_t handle);

@@ -142,11 +142,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE void RivoConsoleFinish() {
 
 void SysInit() {}
 
-bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile) {
+// The page keeps each output apart from the input, and offers it for
+// download only once it is whole.
+std::string outputPath;
+
+bool SysOpenOutput(const char* path, intptr_t* handle) {
   int opened = rivo_out_open(path);
   if (opened <= 0) return false;
   *handle = opened;
-  *isRegularFile = true;
+  outputPath = path;
   return true;
 }
 
@@ -154,9 +158,11 @@ bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
   return rivo_out_write(static_cast<int>(handle), bytes, count) != 0;
 }
 
-bool SysCloseOutput(intptr_t handle) { return rivo_out_close(static_cast<int>(handle)) != 0; }
-
-void SysRemoveOutput(const char* path) { rivo_out_remove(path); }
+bool SysCloseOutput(intptr_t handle, bool keep) {
+  const bool kept = rivo_out_close(static_cast<int>(handle)) != 0 && keep;
+  if (!kept) rivo_out_remove(outputPath.c_str());
+  return kept;
+}
 
 void SysWriteConsole(const char* bytes, size_t count) {
   if (carry.empty()) {
@@ -186,14 +192,14 @@ struct InputRecord {
 
 }  // namespace
 
-ReadResult SysOpenInput(const char* path, intptr_t* handle, uint64_t* size) {
+ReadResult SysOpenInput(const char* path, intptr_t* handle, InputStamp* stamp) {
   double length = rivo_input_size(path);
   if (length == -1) return ReadResult::CantOpen;
   if (length < 0) return ReadResult::CantRead;
   InputRecord* file = new (std::nothrow) InputRecord{path, 0};
   if (file == nullptr) return ReadResult::CantRead;
   *handle = reinterpret_cast<intptr_t>(file);
-  *size = static_cast<uint64_t>(length);
+  *stamp = {static_cast<uint64_t>(length), 0};
   return ReadResult::Ok;
 }
 
@@ -204,6 +210,13 @@ bool SysReadInput(intptr_t handle, void* into, size_t count) {
     return false;
   }
   file->position += count;
+  return true;
+}
+
+// A file given to the page can't change under it: a File that changes on
+// disk fails to be read.
+bool SysInputStamp(intptr_t handle, InputStamp* stamp) {
+  *stamp = {static_cast<uint64_t>(rivo_input_size(reinterpret_cast<InputRecord*>(handle)->path.c_str())), 0};
   return true;
 }
 

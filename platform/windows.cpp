@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/system_io.h"
 
@@ -16,44 +17,174 @@ namespace {
 
 FILE* File(intptr_t handle) { return reinterpret_cast<FILE*>(handle); }
 
-bool IsRegular(FILE* file) {
-  struct _stati64 info;
-  return _fstati64(_fileno(file), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+bool WriteAll(HANDLE handle, const char* bytes, size_t count) {
+  while (count > 0) {
+    DWORD written = 0;
+    DWORD piece = count < 0x10000000 ? static_cast<DWORD>(count) : 0x10000000;
+    if (!WriteFile(handle, bytes, piece, &written, nullptr) || written == 0) return false;
+    bytes += written;
+    count -= written;
+  }
+  return true;
 }
 
-// Drops what is left of the old file past the last byte written.
-bool CutAtWritePosition(FILE* file) {
-  if (!IsRegular(file)) return true;
-  if (std::fflush(file) != 0) return false;
-  return SetEndOfFile(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != 0;
+// Paths come in the code page that the command line was given in; the file
+// functions take them as UTF-16, which also holds any final target of a link.
+std::wstring Wide(const char* path) {
+  int length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  if (length <= 0) return {};
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), length);
+  wide.resize(static_cast<size_t>(length - 1));
+  return wide;
+}
+
+// ---- The input --------------------------------------------------------------
+
+// The file the run reads, which no output may replace.
+struct FileIdentity {
+  bool known = false;
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+};
+FileIdentity input;
+
+bool IsTheInput(const BY_HANDLE_FILE_INFORMATION& info) {
+  return input.known && info.dwVolumeSerialNumber == input.volume && info.nFileIndexHigh == input.indexHigh &&
+         info.nFileIndexLow == input.indexLow;
+}
+
+bool StampOf(FILE* file, InputStamp* stamp, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (!GetFileInformationByHandle(handle, info)) return false;
+  stamp->size = uint64_t{info->nFileSizeHigh} << 32 | info->nFileSizeLow;
+  stamp->modified = static_cast<int64_t>(uint64_t{info->ftLastWriteTime.dwHighDateTime} << 32 |
+                                         info->ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+// ---- Output files -----------------------------------------------------------
+
+// The output being written. A regular file (or a new one) is written under a
+// temporary name beside its final target and moved over it once whole;
+// anything else (a device such as NUL) is written directly. Until it is
+// whole, the temporary file is marked to be deleted when it is closed, so
+// that however the process ends, it goes.
+struct Output {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  bool temporary = false;
+  std::wstring target;
+  std::wstring temporaryPath;
+};
+Output output;
+
+// Held while the temporary file is put in place, and taken for good by a
+// Ctrl+C, Ctrl+Break or a closed console window: the run then ends either
+// before the move, and the temporary file is deleted, or after it.
+CRITICAL_SECTION placing;
+
+BOOL WINAPI StopByConsole(DWORD) {
+  EnterCriticalSection(&placing);
+  if (output.temporary) DeleteFileW(output.temporaryPath.c_str());
+  return FALSE;  // the system's own handler ends the process
+}
+
+bool MarkForDeletion(HANDLE file, bool deleted) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = deleted ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+enum class Existing { kNone, kRegular, kOther, kRefused };
+
+// What writing to path would change: its final target (through any links),
+// and what it is now. The run's input and a directory are refused.
+Existing Inspect(const std::wstring& path, std::wstring* target) {
+  *target = path;
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Existing::kNone;
+  Existing existing = Existing::kOther;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file) == FILE_TYPE_DISK) {
+    existing = Existing::kRefused;
+    if (GetFileInformationByHandle(file, &info) && !IsTheInput(info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      existing = Existing::kRegular;
+      wchar_t final[32768];
+      DWORD length = GetFinalPathNameByHandleW(file, final, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (length > 0 && length < 32768) target->assign(final, length);
+    }
+  }
+  CloseHandle(file);
+  return existing;
+}
+
+bool OpenTemporary(const std::wstring& target) {
+  const size_t separator = target.find_last_of(L"\\/:");
+  const size_t nameStart = separator == std::wstring::npos ? 0 : separator + 1;
+  const std::wstring name = target.substr(0, nameStart + 200);  // room for the tag
+  EnterCriticalSection(&placing);
+  for (int attempt = 0; attempt < 100 && !output.temporary; ++attempt) {
+    const std::string tag = TemporaryTag(uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64());
+    const std::wstring path = name + L"." + Wide(tag.c_str()) + L".tmp";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+    if (file == INVALID_HANDLE_VALUE) break;
+    MarkForDeletion(file, true);
+    output = {file, true, target, path};
+  }
+  LeaveCriticalSection(&placing);
+  return output.temporary;
+}
+
+bool OpenDirectly(const std::wstring& target) {
+  HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  output = {file, false, target, {}};
+  return true;
 }
 
 }  // namespace
 
-void SysInit() {}
+void SysInit() {
+  InitializeCriticalSection(&placing);
+  SetConsoleCtrlHandler(StopByConsole, TRUE);
+}
 
-// As on Linux, an output file that exists is written over from its start and
-// cut at the end of the new bytes when it is closed, which spares the file
-// system freeing its old space and allocating it again.
-bool SysOpenOutput(const char* path, intptr_t* handle, bool* isRegularFile) {
-  FILE* file = std::fopen(path, "r+b");
-  if (file == nullptr) file = std::fopen(path, "wb");
-  if (file == nullptr) return false;
-  *isRegularFile = IsRegular(file);
-  *handle = reinterpret_cast<intptr_t>(file);
-  return true;
+bool SysOpenOutput(const char* path, intptr_t* handle) {
+  std::wstring target;
+  bool opened = false;
+  switch (Inspect(Wide(path), &target)) {
+    case Existing::kNone:
+    case Existing::kRegular: opened = OpenTemporary(target); break;
+    case Existing::kOther: opened = OpenDirectly(target); break;
+    case Existing::kRefused: break;
+  }
+  *handle = reinterpret_cast<intptr_t>(output.file);
+  return opened;
 }
 
 bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
-  return std::fwrite(bytes, 1, count, File(handle)) == count;
+  return WriteAll(reinterpret_cast<HANDLE>(handle), bytes, count);
 }
 
-bool SysCloseOutput(intptr_t handle) {
-  const bool cut = CutAtWritePosition(File(handle));
-  return std::fclose(File(handle)) == 0 && cut;
+bool SysCloseOutput(intptr_t handle, bool keep) {
+  EnterCriticalSection(&placing);
+  bool kept = keep;
+  if (output.temporary && kept) kept = MarkForDeletion(reinterpret_cast<HANDLE>(handle), false);
+  kept = CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0 && kept;
+  if (output.temporary && kept) {
+    kept = MoveFileExW(output.temporaryPath.c_str(), output.target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  }
+  if (output.temporary && !kept) DeleteFileW(output.temporaryPath.c_str());
+  output = {};
+  LeaveCriticalSection(&placing);
+  return kept;
 }
-
-void SysRemoveOutput(const char* path) { std::remove(path); }
 
 // Standard output keeps the console's text mode. A decompile writes hundreds
 // of megabytes of percentages, with no line feed among them: text mode would
@@ -65,35 +196,35 @@ void SysWriteConsole(const char* bytes, size_t count) {
     std::fflush(stdout);
     return;
   }
-  HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-  while (count > 0) {
-    DWORD written = 0;
-    DWORD piece = count < 0x10000000 ? static_cast<DWORD>(count) : 0x10000000;
-    if (!WriteFile(handle, bytes, piece, &written, nullptr) || written == 0) return;
-    bytes += written;
-    count -= written;
-  }
+  WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes, count);
 }
 
 bool SysConsoleIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
 void SysWaitForKey() { std::system("pause"); }
 
-ReadResult SysOpenInput(const char* path, intptr_t* handle, uint64_t* size) {
+ReadResult SysOpenInput(const char* path, intptr_t* handle, InputStamp* stamp) {
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return ReadResult::CantOpen;
-  struct _stati64 info;
-  if (_fstati64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+  struct _stati64 status;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (_fstati64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG ||
+      !StampOf(file, stamp, &info)) {
     std::fclose(file);
     return ReadResult::CantOpen;
   }
+  input = {true, info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
   *handle = reinterpret_cast<intptr_t>(file);
-  *size = static_cast<uint64_t>(info.st_size);
   return ReadResult::Ok;
 }
 
 bool SysReadInput(intptr_t handle, void* into, size_t count) {
   return std::fread(into, 1, count, File(handle)) == count;
+}
+
+bool SysInputStamp(intptr_t handle, InputStamp* stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return StampOf(File(handle), stamp, &info);
 }
 
 void SysCloseInput(intptr_t handle) { std::fclose(File(handle)); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <tuple>
 #include <filesystem>
 
 #include "tests/e2e_cases.h"
@@ -57,10 +58,6 @@ std::vector<E2eCase> RunCases() {
       {"FileTruncatesExistingOutput",
        {{"a.b", kExample}, {"a.bt", "old contents, much longer" + std::string(5000, '.')}},
        {"-e", "a.b"}, "", {{"a.bt", kExampleTable}}},
-      {"TableLinkedToInput", {{"a.b", kExample}}, {"-e", "a.b"}, "",
-       {{"a.b", kExampleTable}, {"a.bt", kExampleTable}},
-       [](const fs::path& dir) { fs::create_hard_link(dir / "a.b", dir / "a.bt"); }, Where::kEverywhere,
-       true, InBrowser::kNo},
   };
   for (const char* option : {"-x", "-c", "-t", "-D", "-E", "-dx", "-", "d", "--d", ""}) {
     std::string name = std::string("NoActionFor") + (*option ? "" : "Empty");
@@ -103,6 +100,26 @@ std::vector<E2eCase> TableCases() {
        "-> ERROR:\tCan't extract table to a.bt!", {},
        [](const fs::path& dir) { MakeDirectory(dir / "a.bt"); }, Where::kEverywhere, true, InBrowser::kNo},
   };
+}
+
+// An output name that is the input itself, through a hard or a symbolic
+// link: the writer's message, and the script stays as it was.
+std::vector<E2eCase> InputNeverOverwrittenCases() {
+  const Bytes script = B({1}) + Entry(kKey, "abc");
+  std::vector<E2eCase> cases;
+  for (const auto& [option, suffix, message] :
+       {std::tuple{"-e", "t", "-> ERROR:\tCan't extract table to a.bt!"},
+        std::tuple{"-d", "s", "-> ERROR:\tCan't decompile to a.bs!"}}) {
+    const std::string output = std::string("a.b") + suffix;
+    const std::string action = option[1] == 'e' ? "Table" : "Source";
+    cases.push_back({action + "HardLinkedToInput", {{"a.b", script}}, {option, "a.b"}, message, {},
+                     [output](const fs::path& dir) { fs::create_hard_link(dir / "a.b", dir / output); },
+                     Where::kEverywhere, true, InBrowser::kNo});
+    cases.push_back({action + "SymbolicLinkToInput", {{"a.b", script}}, {option, "a.b"}, message, {},
+                     [output](const fs::path& dir) { fs::create_symlink("a.b", dir / output); },
+                     Where::kEverywhere, true, InBrowser::kNo});
+  }
+  return cases;
 }
 
 // Paths longer than any fixed buffer: 300 characters of directories, and a
@@ -218,5 +235,6 @@ E2E_CASES(DamagedInput, DamagedInputCases());
 E2E_CASES(SpecialInput, SpecialInputCases());
 E2E_CASES(TableFile, TableCases());
 E2E_CASES(Paths, PathCases());
+E2E_CASES(InputNeverOverwritten, InputNeverOverwrittenCases());
 E2E_CASES(SpecialFiles, PosixCases());
 E2E_CASES(WindowsPaths, WindowsPathCases());

@@ -4,12 +4,15 @@
 // the file's own bytes, for the whole file and for the value table alone.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "image/script_image.h"
 #include "platform/platform.h"
 #include "tests/script_bytes.h"
+#include "tests/test_hooks.h"
 #include "tests/tool_runner.h"
 
 namespace {
@@ -50,14 +53,46 @@ TEST(Loader, FindsTheKeyOffsetAcrossPieces) {
       EXPECT_EQ(Image.keyOffset, c.keyOffset) << c.what;
       EXPECT_EQ(printed, c.keyOffset != 0 ? "" : "-> ERROR:\tBad key offset!\n") << c.what;
       if (loaded == 1) {
+        // The value table alone is all the image holds for it.
         const size_t from = whole ? 0 : c.keyOffset;
         ASSERT_EQ(Image.size, c.file.size()) << c.what;
-        EXPECT_EQ(Bytes(reinterpret_cast<const char*>(Image.data) + from, c.file.size() - from), c.file.substr(from))
+        ASSERT_EQ(Image.dataStart, from) << c.what;
+        EXPECT_EQ(Bytes(reinterpret_cast<const char*>(Image.data), c.file.size() - from), c.file.substr(from))
             << c.what;
-        EXPECT_EQ(Image.data[Image.size], 0) << c.what;  // the padding
+        EXPECT_EQ(*ImageBytesAt(Image.size), 0) << c.what;  // the padding
       }
       ReleaseImage();
     }
+  }
+  ReleaseScriptPath();
+}
+
+// Another program writes a byte of the file in place while it is read: the
+// size stays, the modification time moves on, and the loader takes neither
+// version. The file was last written an hour ago, as inputs usually were, so
+// that the change is seen even within the file system's clock step.
+TEST(Loader, InputChangedWhileReadCantBeRead) {
+  TempDir dir;
+  const std::string path = (dir.path / "a.b").string();
+  const Bytes file = B({1}) + Entry(B({1, 2, 3, 4}), "a name of some length");
+  for (ImagePart part : {ImagePart::kWhole, ImagePart::kValueTable}) {
+    WriteFileBytes(path, file);
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    ScriptPath = path;
+    PlanFaults({});
+    AfterFirstInputPiece = [&] {
+      std::fstream rewrite(path, std::ios::in | std::ios::out | std::ios::binary);
+      rewrite.seekp(8);
+      rewrite.put('X');
+    };
+    testing::internal::CaptureStdout();
+    int loaded = OpenFileDe(part);
+    ConsoleFlush();
+    std::string printed = testing::internal::GetCapturedStdout();
+    AfterFirstInputPiece = nullptr;
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(printed, "-> ERROR:\tCan't read file " + path + "!\n");
+    ReleaseImage();
   }
   ReleaseScriptPath();
 }

@@ -50,7 +50,7 @@ TEST_P(ToolMatchesReference, OnWholeScript) {
   const std::string file = ReadFileBytes(input);
   const bool decompile = testCase.action == ReferenceAction::kDecompile;
 
-  ToolRun run = RunToolIn(dir.path, {decompile ? "-d" : "-e", "w.b"}, 120);
+  ToolRun run = RunToolIn(dir.path, {decompile ? "-d" : "-e", "w.b"}, {.timeoutSeconds = 120});
   ASSERT_TRUE(run.finished) << "the run did not end";
   EXPECT_EQ(run.exitStatus, 0);
   const ReferenceRun reference = RunReference(testCase.action, "w.b", file);

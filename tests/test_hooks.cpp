@@ -5,10 +5,16 @@
 
 FaultPlan Faults;
 size_t FileFlushCount = 0;
+std::function<void()> AfterFirstInputPiece;
+
+namespace {
+size_t inputPieces = 0;
+}
 
 void PlanFaults(FaultPlan plan) {
   Faults = plan;
   FileFlushCount = 0;
+  inputPieces = 0;
 }
 
 size_t OutputBufferSize() { return kReserveMax; }  // the smallest the output layer takes
@@ -19,3 +25,7 @@ bool InjectCloseFailure() { return Faults.failClose; }
 
 // A few bytes at a time, so that small scripts cross many piece boundaries.
 size_t InputPieceSize() { return 5; }
+
+void AfterInputPiece() {
+  if (++inputPieces == 1 && AfterFirstInputPiece) AfterFirstInputPiece();
+}

@@ -1,8 +1,10 @@
-// The output hooks of the test build: the smallest buffer, so that small
-// scripts make many flushes, and a planned failure of one flush or of the close.
+// The input and output hooks of the test build: the smallest buffers, so that
+// small scripts make many flushes and read many pieces, a planned failure of
+// one flush or of the close, and a change to the input while it is read.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 struct FaultPlan {
   size_t failFlush = 0;  // 1-based number of the output-file flush that fails; 0: none
@@ -13,3 +15,7 @@ extern FaultPlan Faults;
 extern size_t FileFlushCount;  // output-file flushes since the plan was set
 
 void PlanFaults(FaultPlan plan);
+
+// Run once the first piece of the input has been read, as another program
+// writing to the file then would; PlanFaults starts the count of pieces again.
+extern std::function<void()> AfterFirstInputPiece;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +50,7 @@ bool ToolIsBrowserPage() {
   return browser != nullptr && std::string(browser) == "1";
 }
 
-ToolRun RunToolIn(const fs::path& dir, const std::vector<std::string>& args, int timeoutSeconds) {
+ToolProcess StartToolIn(const fs::path& dir, const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> words = ToolCommand();
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -57,39 +58,55 @@ ToolRun RunToolIn(const fs::path& dir, const std::vector<std::string>& args, int
   argv.push_back(nullptr);
 
   // Standard output goes to a file beside the directory, not into it.
-  fs::path capture = dir.string() + ".stdout";
-  ToolRun run;
+  static int runs = 0;
+  ToolProcess process;
+  process.capture = dir.string() + ".stdout" + std::to_string(++runs);
+  process.timeoutSeconds = options.timeoutSeconds;
   pid_t child = fork();
   if (child == 0) {
     int in = open("/dev/null", O_RDONLY);
-    int out = open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = open(process.capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(127);
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
+    if (options.standardOutputClosed) close(STDOUT_FILENO);
+    if (options.fileSizeLimit != 0) {
+      struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
     setpgid(0, 0);  // so that a hanging run can be killed with its children
     execvp(argv[0], argv.data());
     _exit(127);
   }
-  if (child < 0) return run;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  process.pid = child;
+  return process;
+}
+
+ToolRun FinishTool(const ToolProcess& process) {
+  ToolRun run;
+  if (process.pid < 0) return run;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(process.timeoutSeconds);
   int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
+  run.finished = true;
+  while (waitpid(process.pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
-      kill(-child, SIGKILL);
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      run.output = ReadFileBytes(capture);
-      fs::remove(capture);
-      return run;
+      kill(-process.pid, SIGKILL);
+      kill(process.pid, SIGKILL);
+      waitpid(process.pid, &status, 0);
+      run.finished = false;
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  run.finished = true;
-  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.output = ReadFileBytes(capture);
-  fs::remove(capture);
+  if (run.finished) run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.output = ReadFileBytes(process.capture);
+  fs::remove(process.capture);
   if (ToolIsWindowsBuild()) run.output = WithoutCarriageReturnsBeforeLineFeeds(run.output);
   return run;
+}
+
+ToolRun RunToolIn(const fs::path& dir, const std::vector<std::string>& args, const RunOptions& options) {
+  return FinishTool(StartToolIn(dir, args, options));
 }
 
 std::string AfterBanner(const std::string& output) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,8 +24,26 @@ struct ToolRun {
 bool ToolIsWindowsBuild();
 bool ToolIsBrowserPage();
 
+struct RunOptions {
+  int timeoutSeconds = 60;
+  bool standardOutputClosed = false;  // the tool starts with descriptor 1 closed
+  uint64_t fileSizeLimit = 0;         // RLIMIT_FSIZE of the tool, in bytes; 0: none
+};
+
+// A run of the tool that has started and not yet been waited for. Several
+// may run in one directory at once.
+struct ToolProcess {
+  int pid = -1;
+  std::filesystem::path capture;  // its standard output
+  int timeoutSeconds = 60;
+};
+
+ToolProcess StartToolIn(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                        const RunOptions& options = {});
+// Waits for the run to end, and kills it after its time limit.
+ToolRun FinishTool(const ToolProcess& process);
 ToolRun RunToolIn(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                  int timeoutSeconds = 60);
+                  const RunOptions& options = {});
 
 // Standard output after the banner; empty and a test failure when the banner
 // isn't 14 lines.

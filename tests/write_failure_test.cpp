@@ -1,6 +1,7 @@
 // A write that fails part-way: the writer stops at the first failed flush (or
-// at the close), prints its message once, and leaves no partial file; the next
-// run without a failure writes the whole file. The test hooks give the output
+// at the close), prints its message once on a line of its own, leaves no
+// partial file and the output of an earlier run as it was; the next run
+// without a failure writes the whole file. The test hooks give the output
 // files the smallest buffer, so a small script makes many flushes.
 #include <gtest/gtest.h>
 
@@ -54,13 +55,18 @@ Bytes SampleScript() {
 class WriteFailure : public testing::TestWithParam<Action> {};
 
 // What a failed run must have printed: a part of the clean run's output (the
-// progress up to the failure; never the bell), then the message, once, last.
+// progress up to the failure; never the bell), then the message, once, last,
+// at the start of a line: after percentages a line feed comes first.
 void ExpectFailureOutput(const std::string& printed, const std::string& cleanPrinted,
                          const std::string& message, const std::string& context) {
   ASSERT_GE(printed.size(), message.size()) << context << ":\n" << printed;
   size_t before = printed.size() - message.size();
   EXPECT_EQ(printed.substr(before), message) << context << ": the message does not end the output";
   EXPECT_EQ(printed.find(message), before) << context << ": the message is printed twice";
+  if (before > 0) {
+    EXPECT_EQ(printed[before - 1], '\n') << context << ": the message does not start a line";
+    --before;
+  }
   EXPECT_EQ(cleanPrinted.compare(0, before, printed, 0, before), 0)
       << context << ": printed more than the clean run did before the failure";
   EXPECT_EQ(printed.find('\a'), std::string::npos) << context << ": bell after a failure";
@@ -84,13 +90,15 @@ TEST_P(WriteFailure, EveryFlushAndTheClose) {
     // flushes + 1: every flush went through and the close fails.
     bool failClose = failing > flushes;
     std::string context = failClose ? "failed close" : "failed flush " + std::to_string(failing);
-    // A complete file from an earlier run is truncated, then removed.
-    WriteFileBytes(output, complete);
+    // The output of an earlier run stays as it was, and nothing else is left.
+    const std::string earlier = "an earlier run's output\r\n" + complete.substr(0, failing * 7);
+    WriteFileBytes(output, earlier);
     PlanFaults({failClose ? 0 : failing, failClose});
     std::string printed = RunInProcess(action.option, input);
     EXPECT_EQ(FileFlushCount, failClose ? flushes : failing) << context << ": went on flushing";
     ExpectFailureOutput(printed, cleanPrinted, message, context);
-    EXPECT_FALSE(fs::exists(output)) << context << ": partial file left";
+    EXPECT_EQ(ReadFileBytes(output), earlier) << context << ": the earlier output changed";
+    EXPECT_EQ(FilesBelow(dir.path).size(), 2u) << context << ": a partial file is left";
 
     PlanFaults({});
     EXPECT_EQ(RunInProcess(action.option, input), cleanPrinted) << "clean run after the " << context;

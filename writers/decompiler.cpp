@@ -116,6 +116,7 @@ struct Pass {
   const uint8_t* data;
   size_t size;
   size_t keyOffset;
+  bool progressShown;  // a percentage went to standard output
 };
 
 int32_t LoadInt32(const uint8_t* bytes) {
@@ -313,6 +314,7 @@ size_t WriteTokens(Pass& pass) {
   }
   Commit(pass.out, at);
   EndProgress(progress, tokens);
+  pass.progressShown = tokens > 0;
   return cursor;
 }
 
@@ -338,6 +340,8 @@ void Decompile() {
       return;
     }
   }
+  // The percentages leave no line feed: the message starts its own line.
+  if (pass.progressShown) Put(Console, "\n");
   Put(Console, "-> ERROR:\tCan't decompile to ");
   Put(Console, sourcePath);
   Put(Console, "!");

@@ -1,0 +1,200 @@
+// What a run leaves behind when it doesn't end as planned: stopped by a
+// signal, past a file-size limit, started without standard output, or run
+// twice at once. An output is replaced whole or not at all, and no temporary
+// file stays. The page is left out: it has no processes to stop and writes
+// no files.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <tuple>
+
+#include "tests/e2e_cases.h"
+#include "tests/tool_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Outputs : public ::testing::Test {
+ protected:
+  // A generated script that takes a few tenths of a second to decompile, and
+  // its source file written by an undisturbed run; made once for the suite.
+  static void SetUpTestSuite() {
+    script = new TempDir;
+    source = new std::string;
+    if (ToolIsBrowserPage()) return;
+    const std::string command =
+        std::string("'") + RIVO_MAKE_SCRIPT + "' '" + (script->path / "big.b").string() + "' 32 20000 7 structured";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ToolRun run = RunToolIn(script->path, {"-d", "big.b"}, {.timeoutSeconds = 300});
+    ASSERT_TRUE(run.finished);
+    *source = ReadFileBytes(script->path / "big.bs");
+    fs::remove(script->path / "big.bs");
+  }
+  static void TearDownTestSuite() {
+    delete script;
+    delete source;
+  }
+  void SetUp() override {
+    if (ToolIsBrowserPage()) GTEST_SKIP() << "not for the page";
+  }
+  static TempDir* script;
+  static std::string* source;
+
+  void CopyScript(const fs::path& to) { fs::copy_file(script->path / "big.b", to); }
+};
+
+TempDir* Outputs::script = nullptr;
+std::string* Outputs::source = nullptr;
+
+const std::string kOldSource = "an older source file, longer than any this run could write before the stop\r\n";
+
+// Waits until a file other than `known` appears in dir and holds bytes.
+bool WaitForNewFileWithBytes(const fs::path& dir, const std::map<std::string, std::string>& known) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      std::error_code error;
+      const std::string name = entry.path().filename().string();
+      if (!known.count(name) && fs::file_size(entry.path(), error) > 0 && !error) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Stopped after its first bytes reached the disk: an old output stays byte
+// for byte, a new one never appears, and the temporary file is gone.
+struct Stop {
+  int signalNumber;
+  const char* name;
+};
+
+void PrintTo(const Stop& stop, std::ostream* out) { *out << stop.name; }
+
+class StoppedBySignal : public Outputs, public ::testing::WithParamInterface<Stop> {};
+
+TEST_P(StoppedBySignal, LeavesNoPartialOutput) {
+  const int signalNumber = GetParam().signalNumber;
+  for (bool withOldOutput : {true, false}) {
+    TempDir dir;
+    CopyScript(dir.path / "big.b");
+    if (withOldOutput) WriteFileBytes(dir.path / "big.bs", std::string(1000, 'x') + kOldSource);
+    const auto before = FilesBelow(dir.path);
+    ToolProcess process = StartToolIn(dir.path, {"-d", "big.b"});
+    ASSERT_TRUE(WaitForNewFileWithBytes(dir.path, before)) << "no temporary file was written";
+    kill(process.pid, signalNumber);
+    ToolRun run = FinishTool(process);
+    ASSERT_TRUE(run.finished);
+    if (!ToolIsWindowsBuild()) {
+      EXPECT_EQ(run.exitStatus, 128 + signalNumber) << "not ended by the signal";
+    }
+    EXPECT_EQ(FilesBelow(dir.path), before) << (withOldOutput ? "with" : "without") << " an old output";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, StoppedBySignal,
+                         ::testing::Values(Stop{SIGTERM, "Terminated"}, Stop{SIGINT, "Interrupted"},
+                                           Stop{SIGHUP, "HungUp"}),
+                         [](const ::testing::TestParamInfo<Stop>& info) { return info.param.name; });
+
+// A name of 64 KiB used 40 times: a source and a table of more than the
+// limit, with little on standard output (which the limit holds to as well).
+Bytes ScriptWithLongName() {
+  const Bytes key = B({1, 2, 3, 4});
+  Bytes code;
+  for (int i = 0; i < 40; ++i) code += tok::Name(key) + tok::kNewline;
+  return code + Entry(key, std::string(64 * 1024, 'n')) + Entry(B({5, 6, 7, 8}), std::string(1 << 20, 'm'));
+}
+
+// Past a file-size limit the write fails like any other: the message, the
+// old output as it was, no temporary file, and the run ends normally.
+TEST_F(Outputs, FileSizeLimitLeavesTheOldOutput) {
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "a file-size limit is a POSIX one";
+  for (const auto& [option, suffix, message] :
+       {std::tuple{"-d", "s", "\n-> ERROR:\tCan't decompile to a.bs!"},
+        std::tuple{"-e", "t", "-> ERROR:\tCan't extract table to a.bt!"}}) {
+    TempDir dir;
+    WriteFileBytes(dir.path / "a.b", ScriptWithLongName());
+    WriteFileBytes(dir.path / (std::string("a.b") + suffix), kOldSource);
+    const auto before = FilesBelow(dir.path);
+    ToolRun run = RunToolIn(dir.path, {option, "a.b"}, {.fileSizeLimit = 1 << 20});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string printed = AfterBanner(run.output);
+    EXPECT_TRUE(printed.ends_with(message)) << option << ": " << Escaped(printed);
+    EXPECT_EQ(FilesBelow(dir.path), before) << option;
+  }
+}
+
+// An output name that is a symbolic link: its final target is replaced, the
+// link stays a link; a failed write leaves both as they were.
+TEST_F(Outputs, LinkedOutputReplacesItsTarget) {
+  TempDir dir;
+  WriteFileBytes(dir.path / "a.b", ScriptWithLongName());
+  WriteFileBytes(dir.path / "kept/old.bt", kOldSource);
+  fs::create_symlink("kept/old.bt", dir.path / "a.bt");
+  if (!ToolIsWindowsBuild()) {
+    const auto before = FilesBelow(dir.path);
+    RunToolIn(dir.path, {"-e", "a.b"}, {.fileSizeLimit = 1 << 20});
+    EXPECT_EQ(FilesBelow(dir.path), before) << "after a failed write";
+  }
+  ToolRun run = RunToolIn(dir.path, {"-e", "a.b"});
+  EXPECT_EQ(AfterBanner(run.output), "");
+  EXPECT_TRUE(fs::is_symlink(dir.path / "a.bt"));
+  EXPECT_EQ(fs::read_symlink(dir.path / "a.bt"), "kept/old.bt");
+  EXPECT_TRUE(ReadFileBytes(dir.path / "kept/old.bt").starts_with("// a.bt\r\n#define\t01020304\tnnn"));
+  EXPECT_EQ(FilesBelow(dir.path).size(), 2u) << "a temporary file is left";
+}
+
+TEST_F(Outputs, ReplacedOutputKeepsItsPermissions) {
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "POSIX permission bits";
+  TempDir dir;
+  WriteFileBytes(dir.path / "a.b", B({1}) + Entry(B({1, 2, 3, 4}), "x"));
+  WriteFileBytes(dir.path / "a.bt", kOldSource);
+  fs::permissions(dir.path / "a.bt", fs::perms(0640));
+  RunToolIn(dir.path, {"-e", "a.b"});
+  EXPECT_EQ(fs::status(dir.path / "a.bt").permissions(), fs::perms(0640));
+  // A new output is made as any new file: 0666 less the umask.
+  const mode_t mask = umask(0);
+  umask(mask);
+  RunToolIn(dir.path, {"-d", "a.b"});
+  EXPECT_EQ(fs::status(dir.path / "a.bs").permissions(), fs::perms(0666 & ~mask));
+}
+
+// Started with standard output closed: the source file is the one an
+// ordinary run writes, and holds nothing of the console's text.
+TEST_F(Outputs, StandardOutputClosed) {
+  TempDir dir;
+  CopyScript(dir.path / "big.b");
+  ToolRun run = RunToolIn(dir.path, {"-d", "big.b"}, {.standardOutputClosed = true});
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_TRUE(ReadFileBytes(dir.path / "big.bs") == *source) << "the source file differs";
+  EXPECT_EQ(FilesBelow(dir.path).size(), 2u);
+}
+
+// Two runs writing the same output at once: each writes its own temporary
+// file, and the output is whole, as either run alone writes it.
+TEST_F(Outputs, TwoRunsAtOnce) {
+  TempDir dir;
+  CopyScript(dir.path / "big.b");
+  ToolProcess first = StartToolIn(dir.path, {"-d", "big.b"});
+  ToolProcess second = StartToolIn(dir.path, {"-d", "big.b"});
+  for (const ToolProcess& process : {first, second}) {
+    ToolRun run = FinishTool(process);
+    ASSERT_TRUE(run.finished);
+    EXPECT_TRUE(AfterBanner(run.output).ends_with("100%\b\b\b\b\a"));
+  }
+  EXPECT_TRUE(ReadFileBytes(dir.path / "big.bs") == *source) << "the source file differs";
+  EXPECT_EQ(FilesBelow(dir.path).size(), 2u);
+}
+
+}  // namespace
