@@ -26,6 +26,8 @@ constexpr char kBanner[] =
     " --------------------------------------------------\n"
     "\n";
 
+// Kept word for word as scripts and users know it, with the -c and -t that
+// select no action here.
 constexpr char kUsage[] =
     "usage:\trivoreriruru.exe -c -d -t [file]\n"
     "\t\t-d\tto decompile\n"

@@ -28,6 +28,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "image/opcodes.h"
+
 namespace {
 
 enum Kind { kName, kInt, kFloat, kPair, kText, kOpen, kClose, kPlain };
@@ -35,23 +37,42 @@ enum Kind { kName, kInt, kFloat, kPair, kText, kOpen, kClose, kPlain };
 struct MixRow {
   int perMillion;
   Kind kind;
-  uint8_t opcode;  // kOpen/kClose: the opening and closing opcodes pair up by block
+  op::Opcode opcode;  // kOpen/kClose: the opening and closing opcodes pair up by block
   uint8_t closer;
   uint8_t operandBytes;
 };
 
 // Per million tokens.
 constexpr MixRow kMix[] = {
-    {260000, kName, 22, 0, 4},  {170000, kPlain, 1, 0, 0},   {100000, kPlain, 9, 0, 0},
-    {70000, kPlain, 14, 0, 0},  {70000, kPlain, 15, 0, 0},   {50000, kPlain, 7, 0, 0},
-    {45000, kInt, 23, 0, 4},    {17000, kFloat, 26, 0, 4},   {7500, kPair, 31, 0, 8},
-    {15000, kText, 27, 0, 0},   {14000, kPlain, 10, 0, 0},   {14000, kPlain, 11, 0, 0},
-    {14000, kPlain, 12, 0, 0},  {14000, kPlain, 13, 0, 0},   {12000, kOpen, 3, 4, 0},
-    {12000, kClose, 4, 3, 0},   {12000, kOpen, 5, 6, 0},     {12000, kClose, 6, 5, 0},
-    {10000, kOpen, 62, 73, 3},  {10000, kClose, 73, 62, 1},  {7000, kOpen, 71, 40, 2},
-    {7000, kClose, 40, 71, 0},  {3500, kOpen, 60, 61, 0},    {3500, kClose, 61, 60, 0},
-    {10000, kOpen, 32, 33, 0},  {10000, kClose, 33, 32, 0},  {10000, kPlain, 41, 0, 0},
-    {10000, kPlain, 66, 0, 0},  {10500, kPlain, 45, 0, 0},
+    {260000, kName, op::kName, 0, 4},
+    {170000, kPlain, op::kNewline, 0, 0},
+    {100000, kPlain, op::kSemicolon, 0, 0},
+    {70000, kPlain, op::kOpenParen, 0, 0},
+    {70000, kPlain, op::kCloseParen, 0, 0},
+    {50000, kPlain, op::kAssign, 0, 0},
+    {45000, kInt, op::kInt, 0, 4},
+    {17000, kFloat, op::kFloat, 0, 4},
+    {7500, kPair, op::kPair, 0, 8},
+    {15000, kText, op::kText, 0, 0},
+    {14000, kPlain, op::kMinus, 0, 0},
+    {14000, kPlain, op::kPlus, 0, 0},
+    {14000, kPlain, op::kDivide, 0, 0},
+    {14000, kPlain, op::kTimes, 0, 0},
+    {12000, kOpen, op::kOpenBracket, op::kCloseBracket, 0},
+    {12000, kClose, op::kCloseBracket, op::kOpenBracket, 0},
+    {12000, kOpen, op::kOpenBrace, op::kCloseBrace, 0},
+    {12000, kClose, op::kCloseBrace, op::kOpenBrace, 0},
+    {10000, kOpen, op::kCase, op::kEndcase, 3},
+    {10000, kClose, op::kEndcase, op::kCase, 1},
+    {7000, kOpen, op::kIf, op::kEndif, 2},
+    {7000, kClose, op::kEndif, op::kIf, 0},
+    {3500, kOpen, op::kSwitch, op::kEndswitch, 0},
+    {3500, kClose, op::kEndswitch, op::kSwitch, 0},
+    {10000, kOpen, op::kDo, op::kWhile, 0},
+    {10000, kClose, op::kWhile, op::kDo, 0},
+    {10000, kPlain, op::kReturn, 0, 0},
+    {10000, kPlain, op::kDot, 0, 0},
+    {10500, kPlain, op::kGlobal, 0, 0},
 };
 
 constexpr int kMaxDepth = 6;
@@ -94,17 +115,17 @@ struct Generator {
   }
 
   void PutInt() {
-    code += '\x17';
+    code += static_cast<char>(op::kInt);
     Put32(Next(4) == 0 ? static_cast<uint32_t>(random()) : Next(1000));
   }
 
   void PutFloatToken() {
-    code += '\x1A';
+    code += static_cast<char>(op::kFloat);
     PutFloat(SomeFloat());
   }
 
   void PutPair() {
-    code += '\x1F';
+    code += static_cast<char>(op::kPair);
     PutFloat(SomeFloat());
     PutFloat(SomeFloat());
   }
@@ -162,14 +183,7 @@ std::string MakeName(Generator& generator) {
   return name;
 }
 
-// The structured layout. Opcodes by the token they stand for:
-enum Opcode : uint8_t {
-  kNewline = 1, kBracketOpen = 3, kBracketClose = 4, kBraceOpen = 5, kBraceClose = 6, kAssign = 7,
-  kSemicolon = 9, kMinus = 10, kPlus = 11, kDivide = 12, kTimes = 13, kParenOpen = 14, kParenClose = 15,
-  kLess = 18, kGreater = 20, kNameKey = 22, kDo = 32, kWhile = 33, kBreak = 34, kFunction = 35,
-  kEndFunction = 36, kEndIf = 40, kReturn = 41, kIsNull = 44, kGlobal = 45, kAnd = 51, kNot = 57,
-  kSwitch = 60, kEndSwitch = 61, kCase = 62, kDefault = 63, kDot = 66, kIf = 71, kElse = 72, kEndCase = 73,
-};
+// The structured layout.
 
 constexpr int kMaxNesting = 4;  // if, do and switch inside one another
 
@@ -185,7 +199,7 @@ void PutWithSkipped(Generator& g, uint8_t opcode, int skipped) {
 // Half the names are the function's own (its parameters and locals), the
 // rest any name of the table, as callees and globals are.
 void PutName(Generator& g) {
-  Put(g, kNameKey);
+  Put(g, op::kName);
   bool local = !g.locals.empty() && g.Next(2) == 0;
   g.Put32(local ? g.locals[g.Next(static_cast<uint32_t>(g.locals.size()))] : g.SomeKey());
 }
@@ -195,9 +209,9 @@ void PutExpression(Generator& g, int depth);
 // name ( arg arg ... ): the arguments follow one another, with no separator.
 void PutCall(Generator& g, int depth) {
   PutName(g);
-  Put(g, kParenOpen);
+  Put(g, op::kOpenParen);
   for (uint32_t args = g.Next(5); args > 0; --args) PutExpression(g, depth + 2);
-  Put(g, kParenClose);
+  Put(g, op::kCloseParen);
 }
 
 void PutOperand(Generator& g, int depth) {
@@ -212,29 +226,29 @@ void PutOperand(Generator& g, int depth) {
   } else if (pick < 70) {
     g.PutPair();
   } else if (pick < 76) {
-    g.PutText(g.Next(4) == 0 ? 28 : 27);
+    g.PutText(g.Next(4) == 0 ? op::kOtherText : op::kText);
   } else if (pick < 84 && nest) {
     PutCall(g, depth);
   } else if (pick < 90) {
     PutName(g);
-    Put(g, kDot);
+    Put(g, op::kDot);
     PutName(g);
   } else if (pick < 95 && nest) {
     PutName(g);
-    Put(g, kBracketOpen);
+    Put(g, op::kOpenBracket);
     PutExpression(g, depth + 1);
-    Put(g, kBracketClose);
+    Put(g, op::kCloseBracket);
   } else if (nest) {
-    Put(g, kParenOpen);
+    Put(g, op::kOpenParen);
     PutExpression(g, depth + 1);
-    Put(g, kParenClose);
+    Put(g, op::kCloseParen);
   } else {
     PutName(g);
   }
 }
 
 void PutExpression(Generator& g, int depth) {
-  static constexpr uint8_t kOperators[] = {kPlus, kPlus, kMinus, kTimes, kDivide, kLess, kGreater, kAnd};
+  static constexpr uint8_t kOperators[] = {op::kPlus, op::kPlus, op::kMinus, op::kTimes, op::kDivide, op::kLess, op::kGreater, op::kAnd};
   PutOperand(g, depth);
   for (uint32_t more = g.Next(depth == 0 ? 4 : 2); more > 0; --more) {
     Put(g, kOperators[g.Next(sizeof kOperators)]);
@@ -246,16 +260,16 @@ void PutCondition(Generator& g) {
   uint32_t pick = g.Next(10);
   if (pick == 0) {
     PutName(g);
-    Put(g, kIsNull);
+    Put(g, op::kIsnull);
   } else if (pick == 1) {
-    Put(g, kNot);
+    Put(g, op::kNot);
     PutOperand(g, 1);
   } else {
     PutOperand(g, 1);
-    Put(g, g.Next(2) == 0 ? kLess : kGreater);
+    Put(g, g.Next(2) == 0 ? op::kLess : op::kGreater);
     PutOperand(g, 1);
     if (g.Next(4) == 0) {
-      Put(g, kAnd);
+      Put(g, op::kAnd);
       PutCondition(g);
     }
   }
@@ -269,71 +283,71 @@ void PutStatements(Generator& g, int nesting, uint32_t count) {
 
 // { statements }, each brace on a line of its own.
 void PutBlock(Generator& g, int nesting) {
-  Put(g, kBraceOpen);
-  Put(g, kNewline);
+  Put(g, op::kOpenBrace);
+  Put(g, op::kNewline);
   PutStatements(g, nesting, 1 + g.Next(5));
-  Put(g, kBraceClose);
-  Put(g, kNewline);
+  Put(g, op::kCloseBrace);
+  Put(g, op::kNewline);
 }
 
 void PutIf(Generator& g, int nesting) {
-  PutWithSkipped(g, kIf, 2);
+  PutWithSkipped(g, op::kIf, 2);
   PutCondition(g);
-  Put(g, kNewline);
+  Put(g, op::kNewline);
   PutBlock(g, nesting + 1);
   if (g.Next(3) == 0) {
-    PutWithSkipped(g, kElse, 2);
-    Put(g, kNewline);
+    PutWithSkipped(g, op::kElse, 2);
+    Put(g, op::kNewline);
     PutBlock(g, nesting + 1);
   }
-  Put(g, kEndIf);
-  Put(g, kNewline);
+  Put(g, op::kEndif);
+  Put(g, op::kNewline);
 }
 
 void PutDoWhile(Generator& g, int nesting) {
-  Put(g, kDo);
-  Put(g, kNewline);
+  Put(g, op::kDo);
+  Put(g, op::kNewline);
   ++g.loops;
   PutBlock(g, nesting + 1);
   --g.loops;
-  Put(g, kWhile);
-  Put(g, kParenOpen);
+  Put(g, op::kWhile);
+  Put(g, op::kOpenParen);
   PutCondition(g);
-  Put(g, kParenClose);
-  Put(g, kSemicolon);
-  Put(g, kNewline);
+  Put(g, op::kCloseParen);
+  Put(g, op::kSemicolon);
+  Put(g, op::kNewline);
 }
 
 // switch ( expr ), then cases of a label and statements, each closed by
 // endcase and the byte it takes with it: a newline token mostly, sometimes
 // another byte (then endcase breaks the line itself).
 void PutSwitch(Generator& g, int nesting) {
-  Put(g, kSwitch);
-  Put(g, kParenOpen);
+  Put(g, op::kSwitch);
+  Put(g, op::kOpenParen);
   PutExpression(g, 1);
-  Put(g, kParenClose);
-  Put(g, kNewline);
+  Put(g, op::kCloseParen);
+  Put(g, op::kNewline);
   uint32_t cases = 1 + g.Next(6);
   bool withDefault = g.Next(2) == 0;
   for (uint32_t i = 0; i < cases + (withDefault ? 1 : 0); ++i) {
     if (i < cases) {
-      PutWithSkipped(g, kCase, 3);
+      PutWithSkipped(g, op::kCase, 3);
       if (g.Next(4) == 0) g.PutText(27); else g.PutInt();
     } else {
-      PutWithSkipped(g, kDefault, 3);
+      PutWithSkipped(g, op::kDefault, 3);
     }
-    Put(g, kNewline);
+    Put(g, op::kNewline);
     PutStatements(g, nesting + 1, 1 + g.Next(4));
     if (g.Next(2) == 0) {
-      Put(g, kBreak);
-      Put(g, kSemicolon);
-      Put(g, kNewline);
+      Put(g, op::kBreak);
+      Put(g, op::kSemicolon);
+      Put(g, op::kNewline);
     }
-    Put(g, kEndCase);
-    g.code += g.Next(4) == 0 ? static_cast<char>(g.Next(256)) : static_cast<char>(kNewline);
+    Put(g, op::kEndcase);
+    g.code += g.Next(4) == 0 ? static_cast<char>(g.Next(256)) : static_cast<char>(op::kNewline);
   }
-  Put(g, kEndSwitch);
-  Put(g, kNewline);
+  Put(g, op::kEndswitch);
+  Put(g, op::kNewline);
 }
 
 // The target of an assignment: a name, a member or an element.
@@ -341,12 +355,12 @@ void PutTarget(Generator& g) {
   PutName(g);
   uint32_t pick = g.Next(10);
   if (pick == 0) {
-    Put(g, kDot);
+    Put(g, op::kDot);
     PutName(g);
   } else if (pick == 1) {
-    Put(g, kBracketOpen);
+    Put(g, op::kOpenBracket);
     PutExpression(g, 1);
-    Put(g, kBracketClose);
+    Put(g, op::kCloseBracket);
   }
 }
 
@@ -360,24 +374,24 @@ void PutStatement(Generator& g, int nesting) {
   } else if (pick >= 89 && pick < 92 && compound) {
     PutSwitch(g, nesting);
   } else if (pick >= 92 && pick < 95 && g.loops > 0) {
-    Put(g, kBreak);
-    Put(g, kSemicolon);
-    Put(g, kNewline);
+    Put(g, op::kBreak);
+    Put(g, op::kSemicolon);
+    Put(g, op::kNewline);
   } else if (pick >= 95) {
-    Put(g, kReturn);
+    Put(g, op::kReturn);
     if (g.Next(2) == 0) PutExpression(g, 0);
-    Put(g, kSemicolon);
-    Put(g, kNewline);
+    Put(g, op::kSemicolon);
+    Put(g, op::kNewline);
   } else if (pick >= 45 && pick < 72) {
     PutCall(g, 0);
-    Put(g, kSemicolon);
-    Put(g, kNewline);
+    Put(g, op::kSemicolon);
+    Put(g, op::kNewline);
   } else {
     PutTarget(g);
-    Put(g, kAssign);
+    Put(g, op::kAssign);
     PutExpression(g, 0);
-    Put(g, kSemicolon);
-    Put(g, kNewline);
+    Put(g, op::kSemicolon);
+    Put(g, op::kNewline);
   }
 }
 
@@ -385,31 +399,31 @@ void PutStatement(Generator& g, int nesting) {
 // before it.
 void PutFunction(Generator& g) {
   if (g.Next(8) == 0) {
-    Put(g, kGlobal);
+    Put(g, op::kGlobal);
     PutName(g);
-    Put(g, kAssign);
+    Put(g, op::kAssign);
     PutOperand(g, 2);
-    Put(g, kSemicolon);
-    Put(g, kNewline);
+    Put(g, op::kSemicolon);
+    Put(g, op::kNewline);
   }
   g.locals.clear();
   for (uint32_t count = 3 + g.Next(10); count > 0; --count) g.locals.push_back(g.SomeKey());
-  Put(g, kFunction);
+  Put(g, op::kFunction);
   PutName(g);
-  Put(g, kParenOpen);
+  Put(g, op::kOpenParen);
   for (uint32_t params = g.Next(5); params > 0; --params) PutName(g);
-  Put(g, kParenClose);
-  Put(g, kNewline);
-  Put(g, kBraceOpen);
-  Put(g, kNewline);
+  Put(g, op::kCloseParen);
+  Put(g, op::kNewline);
+  Put(g, op::kOpenBrace);
+  Put(g, op::kNewline);
   PutStatements(g, 0, 3 + g.Next(12));
-  Put(g, kReturn);
-  Put(g, kSemicolon);
-  Put(g, kNewline);
-  Put(g, kBraceClose);
-  Put(g, kNewline);
-  Put(g, kEndFunction);
-  Put(g, kNewline);
+  Put(g, op::kReturn);
+  Put(g, op::kSemicolon);
+  Put(g, op::kNewline);
+  Put(g, op::kCloseBrace);
+  Put(g, op::kNewline);
+  Put(g, op::kEndfunction);
+  Put(g, op::kNewline);
 }
 
 }  // namespace
@@ -436,7 +450,7 @@ int main(int argc, char** argv) {
     uint32_t key = static_cast<uint32_t>(generator.random());
     if (!generator.keySet.insert(key).second) continue;
     generator.keys.push_back(key);
-    table += '\x2B';
+    table += static_cast<char>(op::kEntryMarker);
     for (int i = 0; i < 4; ++i) table += static_cast<char>(key >> (8 * i) & 0xFF);
     table += MakeName(generator);
     table += '\0';
@@ -454,7 +468,7 @@ int main(int argc, char** argv) {
     while (generator.code.size() + 1 < target) {
       generator.Emit(*wheel[generator.Next(static_cast<uint32_t>(wheel.size()))]);
     }
-    generator.code += '\x01';
+    generator.code += static_cast<char>(op::kNewline);
   }
   // Operand bytes may form a 0x01 0x2B pair, which would end the code section
   // early; nudge such a 0x2B, which is never an opcode here.

@@ -1,7 +1,8 @@
-// The output hooks of the fuzz build: the shipped buffer size, and a failed
-// flush once one output file has taken more than kFuzzOutputBound bytes, so
-// that no input makes the fuzzer write for long. The writer then takes its
-// own write-failure path.
+// The input and output hooks of the fuzz build: a 64 KiB output buffer (the
+// shipped tool's is 1 MiB), small input pieces, and a failed flush once one
+// output file has taken more than kFuzzOutputBound bytes, so that no input
+// makes the fuzzer write for long. The writer then takes its own
+// write-failure path.
 #pragma once
 
 #include <cstddef>

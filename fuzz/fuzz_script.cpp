@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary bytes as a compiled script, through the loader,
 // the table file writer and the decompiler, as `-e` and `-d` run them, and
-// through the plain reference reading in tests/reference.cpp. The bytes go to
+// through the plain reference reading in reference/reference.cpp. The bytes go to
 // a file in a private directory under $TMPDIR (else /dev/shm, a tmpfs, or
 // /tmp); the writers put their files beside it. Standard output goes to a
 // memory file that the harness reads back after each step.
@@ -29,7 +29,7 @@
 #include "fuzz/fuzz_hooks.h"
 #include "image/script_image.h"
 #include "platform/platform.h"
-#include "tests/reference.h"
+#include "reference/reference.h"
 #include "writers/decompiler.h"
 #include "writers/table_writer.h"
 
@@ -233,7 +233,7 @@ void Release() {
   ReleaseImage();
   ReleaseScriptPath();
   if (Image.data != nullptr || Image.names != nullptr || Image.size != 0 || Image.keyOffset != 0 ||
-      Image.cursor != 0 || !ScriptPath.empty()) {
+      Image.dataStart != 0 || !ScriptPath.empty()) {
     std::fprintf(stderr, "the image or the path was not released\n");
     std::abort();
   }

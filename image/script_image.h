@@ -20,8 +20,7 @@ struct ScriptImage {
   uint8_t* data = nullptr;
   uint32_t dataStart = 0;
   uint32_t size = 0;
-  uint32_t keyOffset = 0;   // never 0 once loaded
-  uint32_t cursor = 0;      // each writer's read position
+  uint32_t keyOffset = 0;      // never 0 once loaded
   NameIndex* names = nullptr;  // built by the first FindValueName
 };
 
@@ -69,16 +68,6 @@ NameSlotTable NameSlots();
 // spreads neighbouring and patterned keys alike; a shift of 32 gives 0.
 inline uint32_t NameSlotOf(uint32_t key, uint32_t shift) {
   return static_cast<uint32_t>(uint64_t{key * 0x9E3779B1u} >> shift);
-}
-
-// A key as its four bytes in file order, two uppercase hex digits each.
-constexpr size_t kKeyTextLength = 8;
-inline void FormatKeyText(const uint8_t* key, char* text) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int i = 0; i < 4; ++i) {
-    text[2 * i] = kDigits[key[i] >> 4];
-    text[2 * i + 1] = kDigits[key[i] & 0x0F];
-  }
 }
 
 // The loaded bytes at a file offset of at least dataStart.

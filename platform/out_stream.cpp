@@ -1,6 +1,8 @@
-// Buffered output over the system calls in system_io.h.
+// Buffered output over the system calls in system_io.h: standard output and
+// the output files, and the console's set-up and key wait.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/io_hooks.h"
 #include "platform/platform.h"
@@ -54,15 +56,10 @@ void PutTranslated(OutStream& stream, const char* bytes, size_t count) {
 }
 
 void Fill(OutStream& stream, char byte, size_t count) {
-  if (stream.failed) return;
-  while (count > 0) {
-    if (stream.used == stream.capacity) FlushStream(stream);
-    size_t room = stream.capacity - stream.used;
-    size_t piece = count < room ? count : room;
-    std::memset(stream.buffer + stream.used, byte, piece);
-    stream.used += piece;
-    count -= piece;
-  }
+  char run[kReserveMax];
+  std::memset(run, byte, sizeof run);
+  for (; count > sizeof run; count -= sizeof run) PutSlow(stream, run, sizeof run);
+  PutSlow(stream, run, count);
 }
 
 std::string TemporaryTag(uint64_t seed) {
@@ -111,23 +108,6 @@ bool OutClose(OutStream& stream) {
   stream = OutStream{};
   return kept;
 }
-
-ReadResult OpenInput(const std::string& path, InputFile& file) {
-  return SysOpenInput(path.c_str(), &file.handle, &file.opened);
-}
-
-bool ReadInput(InputFile& file, void* into, size_t count) {
-  if (!SysReadInput(file.handle, into, count)) return false;
-  AfterInputPiece();
-  return true;
-}
-
-bool InputUnchanged(const InputFile& file) {
-  InputStamp now;
-  return SysInputStamp(file.handle, &now) && now.size == file.opened.size && now.modified == file.opened.modified;
-}
-
-void CloseInput(InputFile& file) { SysCloseInput(file.handle); }
 
 void PlatformInit() {
   SysInit();

@@ -10,18 +10,10 @@
 
 #include "image/script_image.h"
 #include "platform/platform.h"
+#include "reference/reference.h"
 #include "tests/script_bytes.h"
 
 namespace {
-
-// The scan as the file format defines it, one byte at a time: the offset of
-// the name after the first matching window, or -1.
-long ScanLikeTheFormat(const Bytes& file, uint32_t keyOffset, const uint8_t* key) {
-  for (size_t p = keyOffset; p + 4 < file.size(); ++p) {
-    if (std::memcmp(file.data() + p + 1, key, 4) == 0) return static_cast<long>(p + 5);
-  }
-  return -1;
-}
 
 void Load(const Bytes& file, uint32_t keyOffset) {
   ReleaseImage();
@@ -31,18 +23,13 @@ void Load(const Bytes& file, uint32_t keyOffset) {
   Image.keyOffset = keyOffset;
 }
 
-// The name runs up to the next 0x00, or to the end of the data.
-std::string NameAt(const Bytes& file, long offset) {
-  size_t end = file.find('\0', static_cast<size_t>(offset));
-  return file.substr(static_cast<size_t>(offset), end == Bytes::npos ? Bytes::npos : end - offset);
-}
-
+// The name as the reference's byte-by-byte scan finds it.
 void ExpectSameName(const Bytes& file, const uint8_t* key, const std::string& context) {
-  long expected = ScanLikeTheFormat(file, Image.keyOffset, key);
+  std::optional<std::string> expected = ReferenceValueName(file, Image.keyOffset, key);
   ValueName actual = FindValueName(key);
-  ASSERT_EQ(expected < 0, actual.bytes == nullptr) << context;
-  if (expected < 0) return;
-  std::string name = NameAt(file, expected);
+  ASSERT_EQ(!expected, actual.bytes == nullptr) << context;
+  if (!expected) return;
+  const std::string& name = *expected;
   EXPECT_EQ(name, std::string(actual.bytes)) << context;
   EXPECT_EQ(name.size(), actual.length) << context;
   EXPECT_EQ(name.find('\n') != std::string::npos, actual.hasLineFeed) << context;

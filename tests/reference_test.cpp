@@ -1,4 +1,4 @@
-// The built tool against the reference reading (tests/reference.cpp) on whole
+// The built tool against the reference reading (reference/reference.cpp) on whole
 // scripts: a generated one of a few MiB, with every kind of token, and the
 // shipped example. Every byte of the .bs, the .bt and standard output must
 // agree.
@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "tests/e2e_cases.h"
-#include "tests/reference.h"
+#include "reference/reference.h"
 #include "tests/tool_runner.h"
 
 namespace fs = std::filesystem;

@@ -6,104 +6,15 @@
 // and the progress is counted rather than written per token.
 #include "writers/decompiler.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "image/script_image.h"
 #include "platform/platform.h"
+#include "writers/progress.h"
 #include "writers/text_format.h"
 #include "writers/token_table.h"
 
 namespace {
-
-// The percentage before every token, "%.0f%%\b\b\b\b" of cursor / (keyOffset-1)
-// * 100. It changes about a hundred times a pass, so its text is made once per
-// change, together with the cursor at which it can next change. On a terminal
-// only the changes are written, each flushed at once. A file or a pipe gets a
-// copy for every token: the pass counts the tokens, and the copies are
-// written in runs when the text changes and at the end.
-struct Progress {
-  double divisor;
-  uint32_t keyOffset;
-  int percent;
-  bool terminal;
-  uint64_t paid;  // tokens whose copies are written
-  char text[8];
-  size_t textLength;
-};
-
-double PercentAt(const Progress& progress, uint64_t cursor) {
-  return static_cast<double>(static_cast<uint32_t>(cursor)) / progress.divisor * 100.0;
-}
-
-// Writes the copies of the current text owed for the tokens up to `tokens`,
-// as many as fit in the console's buffer at a time: one copy, then the
-// copies made so far copied after themselves.
-void PayCopies(Progress& progress, uint64_t tokens) {
-  const size_t length = progress.textLength;
-  while (progress.paid < tokens) {
-    char* start = Reserve(Console, kReserveMax);
-    uint64_t fit = (Console.capacity - Console.used) / length;
-    uint64_t copies = tokens - progress.paid < fit ? tokens - progress.paid : fit;
-    std::memcpy(start, progress.text, length);
-    for (uint64_t made = 1; made < copies; made *= 2) {
-      uint64_t more = made < copies - made ? made : copies - made;
-      std::memcpy(start + made * length, start, more * length);
-    }
-    Commit(Console, start + copies * length);
-    progress.paid += copies;
-  }
-}
-
-void SetPercent(Progress& progress, int percent, uint64_t tokens) {
-  if (!progress.terminal) PayCopies(progress, tokens);
-  progress.percent = percent;
-  char* at = progress.text;
-  if (percent >= 100) *at++ = '1';
-  if (percent >= 10) *at++ = static_cast<char>('0' + percent / 10 % 10);
-  *at++ = static_cast<char>('0' + percent % 10);
-  std::memcpy(at, "%\b\b\b\b", 5);
-  progress.textLength = static_cast<size_t>(at + 5 - progress.text);
-  if (progress.terminal) {
-    Put(Console, progress.text, progress.textLength);
-    ConsoleFlush();
-  }
-}
-
-// The percentage at cursor, `tokens` tokens into the pass; returns the first
-// cursor after it whose value reaches the next rounding edge (the value grows
-// with the cursor, so a binary search finds it). With keyOffset 1 the single
-// token's share is 0/0: it is the whole pass.
-uint64_t UpdateProgress(Progress& progress, uint64_t cursor, uint64_t tokens) {
-  if (progress.keyOffset == 1) {
-    SetPercent(progress, 100, tokens);
-    return UINT64_MAX;
-  }
-  // %.0f rounds the exact value half to even, as nearbyint does.
-  int percent = static_cast<int>(std::nearbyint(PercentAt(progress, cursor)));
-  if (percent != progress.percent) SetPercent(progress, percent, tokens);
-  double edge = percent + 0.5;
-  uint64_t low = cursor + 1, high = progress.keyOffset;  // the answer is in [low, high]
-  while (low < high) {
-    uint64_t middle = low + (high - low) / 2;
-    if (PercentAt(progress, middle) >= edge) high = middle;
-    else low = middle + 1;
-  }
-  return low;
-}
-
-Progress StartProgress(uint32_t keyOffset) {
-  Progress progress{};
-  progress.keyOffset = keyOffset;
-  progress.divisor = static_cast<double>(keyOffset - 1);
-  progress.terminal = ConsoleIsTerminal();
-  progress.percent = -1;
-  return progress;
-}
-
-void EndProgress(Progress& progress, uint64_t tokens) {
-  if (!progress.terminal) PayCopies(progress, tokens);
-}
 
 // Room for one token's text: the longest fixed-size one, a pair of floats,
 // takes 107 bytes. Names, texts and long runs of tabs go on through the
@@ -218,15 +129,12 @@ char* WriteText(Pass& pass, char* at, size_t token) {
   return Append(at, "\")# ", 4);
 }
 
-// Half the tokens of a script write their row's text: they are told apart
-// before the switch, which leaves its jump to the others.
+// A fixed text is copied whole in one fixed-size move (the row pads it).
 char* WriteToken(Pass& pass, char* at, size_t token, const Token& row, DecompileState& state) {
-  if (row.kind == kFixed) {
-    std::memcpy(at, row.text, sizeof row.text);
-    return at + row.textLength;
-  }
   switch (row.kind) {
-    case kFixed: return at;
+    case kFixed:
+      std::memcpy(at, row.text, sizeof row.text);
+      return at + row.textLength;
     case kNewline: return WriteNewline(pass.out, at, FlagTabs(state.flags) + state.depthTabs);
     case kName: return WriteName(pass, at, token, (state.flags & kAfterName) != 0);
     case kInt: return WriteInt(at, pass.data + token + 1);
@@ -281,12 +189,11 @@ void StepAhead(const Pass& pass, RunAhead& run, unsigned slot) {
   run.ahead = token + TokenLength(pass.data, token, row);
 }
 
-// Writes the tokens from offset 0 while the cursor is below keyOffset, and
-// returns the cursor after the last one. The bound is checked between tokens
-// only: the last token is written whole. Every token fits in the data but a
+// Writes the tokens from offset 0 while the cursor is below keyOffset. The
+// bound is checked between tokens only: the last token is written whole. Every token fits in the data but a
 // pair near the end (the key offset is at least four bytes before the end).
 // A failed write is noticed when the buffer is next full.
-size_t WriteTokens(Pass& pass) {
+void WriteTokens(Pass& pass) {
   Progress progress = StartProgress(static_cast<uint32_t>(pass.keyOffset));
   uint64_t nextProgress = 0;
   uint64_t tokens = 0;
@@ -296,9 +203,8 @@ size_t WriteTokens(Pass& pass) {
   RunAhead run{};
   run.slots = NameSlots();
   for (unsigned slot = 0; slot < kRunAheadTokens; ++slot) StepAhead(pass, run, slot);
-  size_t cursor;
   for (unsigned slot = 0;; slot = (slot + 1) % kRunAheadTokens) {
-    cursor = run.positions[slot];
+    const size_t cursor = run.positions[slot];
     if (cursor >= pass.keyOffset) break;
     if (at > limit) {
       Commit(pass.out, at);
@@ -315,7 +221,6 @@ size_t WriteTokens(Pass& pass) {
   Commit(pass.out, at);
   EndProgress(progress, tokens);
   pass.progressShown = tokens > 0;
-  return cursor;
 }
 
 }  // namespace
@@ -332,8 +237,7 @@ void Decompile() {
     Put(pass.out, "#include <");
     Put(pass.out, ScriptPath);
     Put(pass.out, ">\n\n#begin\n\n");
-    size_t cursor = WriteTokens(pass);
-    Image.cursor = static_cast<uint32_t>(cursor < pass.size ? cursor : pass.size);
+    WriteTokens(pass);
     Put(pass.out, "\n\n#end");
     if (OutClose(pass.out)) {
       Put(Console, "\a");

@@ -25,7 +25,6 @@ void ExtractValueTable() {
       Put(out, "\n");  // the cursor was on the 0x00
       cursor = cursor < size ? cursor + 1 : size;
     }
-    Image.cursor = cursor;
     if (OutClose(out)) return;
   }
   Put(Console, "-> ERROR:\tCan't extract table to ");

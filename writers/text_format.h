@@ -6,8 +6,18 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image/script_image.h"
 #include "platform/platform.h"
+
+// Key text: a value-table key as its four bytes in file order, two uppercase
+// hex digits each, as both writers show it.
+constexpr size_t kKeyTextLength = 8;
+inline void FormatKeyText(const uint8_t* key, char* text) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (int i = 0; i < 4; ++i) {
+    text[2 * i] = kDigits[key[i] >> 4];
+    text[2 * i + 1] = kDigits[key[i] & 0x0F];
+  }
+}
 
 inline void PutKeyText(OutStream& out, const uint8_t* key) {
   char text[kKeyTextLength];

@@ -1,12 +1,14 @@
-// The code section's opcodes, one row each: what the token writes, how many
-// bytes it takes (the opcode included) and how it changes the layout state.
-// Opcodes without a row write nothing and take one byte.
+// The code section's tokens, one row per opcode: what the token writes, how
+// many bytes it takes (the opcode included) and how it changes the layout
+// state. Opcodes without a row write nothing and take one byte.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "image/opcodes.h"
 
 enum Flag : uint8_t {
   kInFunction = 1,
@@ -17,7 +19,7 @@ enum Flag : uint8_t {
 };
 
 // The depths of the layout state, by their place in DecompileState::depths;
-// kNoDepth is where the tokens that change no depth add their 0.
+// kNoDepth marks the tokens that change none.
 enum Depth : uint8_t { kBrace, kBracket, kIf, kNoDepth };
 
 // The layout state of one pass. Depths are 16-bit and wrap; a depth at or
@@ -25,7 +27,7 @@ enum Depth : uint8_t { kBrace, kBracket, kIf, kNoDepth };
 // kept as they change.
 struct DecompileState {
   uint8_t flags = 0;
-  int16_t depths[4] = {};
+  int16_t depths[kNoDepth] = {};
   uint32_t depthTabs = 0;
 };
 
@@ -47,7 +49,7 @@ constexpr StateChange Raises(Depth depth) { return {0, 0, depth, +1}; }
 constexpr StateChange Lowers(Depth depth) { return {0, 0, depth, -1}; }
 
 struct TokenRow {
-  uint8_t opcode;
+  op::Opcode opcode;
   TokenKind kind;
   std::string_view text;
   uint8_t length;  // a text runs on up to its 0x00
@@ -60,47 +62,47 @@ using enum TokenKind;
 // "endcase" also takes the byte after it; it clears afterName itself, and only
 // when it breaks the line.
 constexpr TokenRow kTokenRows[] = {
-    // op  kind      writes            len  state change
-    {1,  kNewline, "",               1, Clears(kAfterName)},
-    {3,  kFixed,   "[",              1, Raises(kBracket)},
-    {4,  kFixed,   "]",              1, Lowers(kBracket)},
-    {5,  kFixed,   "{",              1, Raises(kBrace)},
-    {6,  kFixed,   "}",              1, Lowers(kBrace)},
-    {7,  kFixed,   " = ",            1, Clears(kAfterName)},
-    {9,  kFixed,   ";",              1, Clears(kAfterName)},
-    {10, kFixed,   " - ",            1, Clears(kAfterName)},
-    {11, kFixed,   " + ",            1, Clears(kAfterName)},
-    {12, kFixed,   " / ",            1, Clears(kAfterName)},
-    {13, kFixed,   " * ",            1, Clears(kAfterName)},
-    {14, kFixed,   "(",              1, kNone},
-    {15, kFixed,   ") ",             1, kNone},
-    {18, kFixed,   " < ",            1, Clears(kAfterName)},
-    {20, kFixed,   " > ",            1, Clears(kAfterName)},
-    {22, kName,    "",               5, Sets(kAfterName)},
-    {23, kInt,     "",               5, kNone},
-    {26, kFloat,   "",               5, kNone},
-    {27, kText,    "",               5, kNone},
-    {28, kText,    "",               5, kNone},
-    {31, kPair,    "",               9, kNone},
-    {32, kFixed,   "do",             1, Sets(kInDo)},
-    {33, kFixed,   "while",          1, Clears(kInDo)},
-    {34, kFixed,   "break",          1, kNone},
-    {35, kFixed,   "function ",      1, Sets(kInFunction)},
-    {36, kFixed,   "endfunction",    1, Clears(kInFunction)},
-    {40, kFixed,   "endif",          1, Lowers(kIf)},
-    {41, kFixed,   "return",         1, kNone},
-    {44, kFixed,   " isnull ",       1, Clears(kAfterName)},
-    {45, kFixed,   "#GLOBAL#",       1, kNone},
-    {51, kFixed,   "AND ",           1, Clears(kAfterName)},
-    {57, kFixed,   "NOT ",           1, Clears(kAfterName)},
-    {60, kFixed,   "switch ",        1, Sets(kInSwitch)},
-    {61, kFixed,   "endswitch",      1, Clears(kInSwitch | kInCase)},
-    {62, kFixed,   "case ",          4, Sets(kInCase)},
-    {63, kFixed,   "default ",       4, Sets(kInCase)},
-    {66, kFixed,   ".",              1, kNone},
-    {71, kFixed,   "if ",            3, Raises(kIf)},
-    {72, kFixed,   "else",           3, kNone},
-    {73, kEndcase, "endcase",        2, Clears(kInCase)},
+    // opcode            kind      writes          len  state change
+    {op::kNewline,       kNewline, "",             1, Clears(kAfterName)},
+    {op::kOpenBracket,   kFixed,   "[",            1, Raises(kBracket)},
+    {op::kCloseBracket,  kFixed,   "]",            1, Lowers(kBracket)},
+    {op::kOpenBrace,     kFixed,   "{",            1, Raises(kBrace)},
+    {op::kCloseBrace,    kFixed,   "}",            1, Lowers(kBrace)},
+    {op::kAssign,        kFixed,   " = ",          1, Clears(kAfterName)},
+    {op::kSemicolon,     kFixed,   ";",            1, Clears(kAfterName)},
+    {op::kMinus,         kFixed,   " - ",          1, Clears(kAfterName)},
+    {op::kPlus,          kFixed,   " + ",          1, Clears(kAfterName)},
+    {op::kDivide,        kFixed,   " / ",          1, Clears(kAfterName)},
+    {op::kTimes,         kFixed,   " * ",          1, Clears(kAfterName)},
+    {op::kOpenParen,     kFixed,   "(",            1, kNone},
+    {op::kCloseParen,    kFixed,   ") ",           1, kNone},
+    {op::kLess,          kFixed,   " < ",          1, Clears(kAfterName)},
+    {op::kGreater,       kFixed,   " > ",          1, Clears(kAfterName)},
+    {op::kName,          kName,    "",             5, Sets(kAfterName)},
+    {op::kInt,           kInt,     "",             5, kNone},
+    {op::kFloat,         kFloat,   "",             5, kNone},
+    {op::kText,          kText,    "",             5, kNone},
+    {op::kOtherText,     kText,    "",             5, kNone},
+    {op::kPair,          kPair,    "",             9, kNone},
+    {op::kDo,            kFixed,   "do",           1, Sets(kInDo)},
+    {op::kWhile,         kFixed,   "while",        1, Clears(kInDo)},
+    {op::kBreak,         kFixed,   "break",        1, kNone},
+    {op::kFunction,      kFixed,   "function ",    1, Sets(kInFunction)},
+    {op::kEndfunction,   kFixed,   "endfunction",  1, Clears(kInFunction)},
+    {op::kEndif,         kFixed,   "endif",        1, Lowers(kIf)},
+    {op::kReturn,        kFixed,   "return",       1, kNone},
+    {op::kIsnull,        kFixed,   " isnull ",     1, Clears(kAfterName)},
+    {op::kGlobal,        kFixed,   "#GLOBAL#",     1, kNone},
+    {op::kAnd,           kFixed,   "AND ",         1, Clears(kAfterName)},
+    {op::kNot,           kFixed,   "NOT ",         1, Clears(kAfterName)},
+    {op::kSwitch,        kFixed,   "switch ",      1, Sets(kInSwitch)},
+    {op::kEndswitch,     kFixed,   "endswitch",    1, Clears(kInSwitch | kInCase)},
+    {op::kCase,          kFixed,   "case ",        4, Sets(kInCase)},
+    {op::kDefault,       kFixed,   "default ",     4, Sets(kInCase)},
+    {op::kDot,           kFixed,   ".",            1, kNone},
+    {op::kIf,            kFixed,   "if ",          3, Raises(kIf)},
+    {op::kElse,          kFixed,   "else",         3, kNone},
+    {op::kEndcase,       kEndcase, "endcase",      2, Clears(kInCase)},
 };
 
 // A row as the printer uses it, in 32 bytes: the text padded to 24 bytes, so

@@ -6,11 +6,13 @@
 // - NaN and infinity print as glibc's "%.8f" prints them;
 // - a name or a text with no 0x00 ends at the end of the data;
 // - a file of 4 GiB or more can't be read.
-#include "tests/reference.h"
+#include "reference/reference.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#include "image/opcodes.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ uint64_t AppendUntilNul(std::string& text, const Image& image, uint64_t at) {
 // 0: none.
 uint64_t FindKeyOffset(const std::string& data) {
   for (uint64_t p = 0; p + 4 < data.size(); ++p) {
-    if (data[p] == 0x01 && data[p + 1] == 0x2B) return p + 1;
+    if (data[p] == op::kNewline && data[p + 1] == op::kEntryMarker) return p + 1;
   }
   return 0;
 }
@@ -78,9 +80,7 @@ uint64_t FindKeyOffset(const std::string& data) {
 // Scans the value table one byte at a time: the first position p from the
 // key offset whose four bytes p+1 .. p+4 equal the key. The name starts at
 // p+5 and runs up to the next 0x00; the result is where it starts.
-std::optional<uint64_t> FindValueName(const Image& image, uint64_t keyAt) {
-  const uint8_t key[4] = {ByteAt(image, keyAt), ByteAt(image, keyAt + 1), ByteAt(image, keyAt + 2),
-                          ByteAt(image, keyAt + 3)};
+std::optional<uint64_t> FindValueName(const Image& image, const uint8_t* key) {
   for (uint64_t p = image.keyOffset; p + 4 < image.size; ++p) {
     if (ByteAt(image, p + 1) == key[0] && ByteAt(image, p + 2) == key[1] && ByteAt(image, p + 3) == key[2] &&
         ByteAt(image, p + 4) == key[3]) {
@@ -148,7 +148,7 @@ void AppendPercentage(std::string& printed, uint64_t cursor, uint64_t keyOffset)
 uint64_t WriteToken(const Image& image, uint64_t cursor, Layout& layout, std::string& text) {
   const uint8_t opcode = ByteAt(image, cursor);
   switch (opcode) {
-    case 1:
+    case op::kNewline:
       text += "\n";
       AppendTabs(text, layout.inFunction);
       AppendTabs(text, layout.inSwitch);
@@ -158,23 +158,25 @@ uint64_t WriteToken(const Image& image, uint64_t cursor, Layout& layout, std::st
       text += ":: ";
       layout.afterName = false;
       return 1;
-    case 3: text += "["; layout.bracketDepth = Plus(layout.bracketDepth, +1); return 1;
-    case 4: text += "]"; layout.bracketDepth = Plus(layout.bracketDepth, -1); return 1;
-    case 5: text += "{"; layout.braceDepth = Plus(layout.braceDepth, +1); return 1;
-    case 6: text += "}"; layout.braceDepth = Plus(layout.braceDepth, -1); return 1;
-    case 7: text += " = "; layout.afterName = false; return 1;
-    case 9: text += ";"; layout.afterName = false; return 1;
-    case 10: text += " - "; layout.afterName = false; return 1;
-    case 11: text += " + "; layout.afterName = false; return 1;
-    case 12: text += " / "; layout.afterName = false; return 1;
-    case 13: text += " * "; layout.afterName = false; return 1;
-    case 14: text += "("; return 1;
-    case 15: text += ") "; return 1;
-    case 18: text += " < "; layout.afterName = false; return 1;
-    case 20: text += " > "; layout.afterName = false; return 1;
-    case 22: {
+    case op::kOpenBracket: text += "["; layout.bracketDepth = Plus(layout.bracketDepth, +1); return 1;
+    case op::kCloseBracket: text += "]"; layout.bracketDepth = Plus(layout.bracketDepth, -1); return 1;
+    case op::kOpenBrace: text += "{"; layout.braceDepth = Plus(layout.braceDepth, +1); return 1;
+    case op::kCloseBrace: text += "}"; layout.braceDepth = Plus(layout.braceDepth, -1); return 1;
+    case op::kAssign: text += " = "; layout.afterName = false; return 1;
+    case op::kSemicolon: text += ";"; layout.afterName = false; return 1;
+    case op::kMinus: text += " - "; layout.afterName = false; return 1;
+    case op::kPlus: text += " + "; layout.afterName = false; return 1;
+    case op::kDivide: text += " / "; layout.afterName = false; return 1;
+    case op::kTimes: text += " * "; layout.afterName = false; return 1;
+    case op::kOpenParen: text += "("; return 1;
+    case op::kCloseParen: text += ") "; return 1;
+    case op::kLess: text += " < "; layout.afterName = false; return 1;
+    case op::kGreater: text += " > "; layout.afterName = false; return 1;
+    case op::kName: {
       if (layout.afterName) text += " | ";
-      std::optional<uint64_t> name = FindValueName(image, cursor + 1);
+      const uint8_t key[4] = {ByteAt(image, cursor + 1), ByteAt(image, cursor + 2), ByteAt(image, cursor + 3),
+                              ByteAt(image, cursor + 4)};
+      std::optional<uint64_t> name = FindValueName(image, key);
       if (name) {
         AppendUntilNul(text, image, *name);
       } else {
@@ -185,46 +187,46 @@ uint64_t WriteToken(const Image& image, uint64_t cursor, Layout& layout, std::st
       layout.afterName = true;
       return 5;
     }
-    case 23: {
+    case op::kInt: {
       int32_t value = Int32At(image, cursor + 1);
       AppendFormat(text, "#int(%d,%02X%02X%02X%02X)# ", value, ByteAt(image, cursor + 4),
                    ByteAt(image, cursor + 3), ByteAt(image, cursor + 2), ByteAt(image, cursor + 1));
       return 5;
     }
-    case 26: AppendFormat(text, "#float(%.8f)# ", FloatAt(image, cursor + 1)); return 5;
-    case 27:
-    case 28: {
+    case op::kFloat: AppendFormat(text, "#float(%.8f)# ", FloatAt(image, cursor + 1)); return 5;
+    case op::kText:
+    case op::kOtherText: {
       int32_t count = Int32At(image, cursor + 1);
       AppendFormat(text, "#text(%d,\"", count == 1 ? 0 : count);
       uint64_t length = AppendUntilNul(text, image, cursor + 5);
       text += "\")# ";
       return 5 + length + 1;  // through the 0x00 (or past the end of the data)
     }
-    case 31:
+    case op::kPair:
       AppendFormat(text, "#xy(%.8f, %.8f)# ", FloatAt(image, cursor + 1), FloatAt(image, cursor + 5));
       return 9;
-    case 32: text += "do"; layout.inDo = true; return 1;
-    case 33: text += "while"; layout.inDo = false; return 1;
-    case 34: text += "break"; return 1;
-    case 35: text += "function "; layout.inFunction = true; return 1;
-    case 36: text += "endfunction"; layout.inFunction = false; return 1;
-    case 40: text += "endif"; layout.ifDepth = Plus(layout.ifDepth, -1); return 1;
-    case 41: text += "return"; return 1;
-    case 44: text += " isnull "; layout.afterName = false; return 1;
-    case 45: text += "#GLOBAL#"; return 1;
-    case 51: text += "AND "; layout.afterName = false; return 1;
-    case 57: text += "NOT "; layout.afterName = false; return 1;
-    case 60: text += "switch "; layout.inSwitch = true; return 1;
-    case 61: text += "endswitch"; layout.inSwitch = false; layout.inCase = false; return 1;
-    case 62: text += "case "; layout.inCase = true; return 4;
-    case 63: text += "default "; layout.inCase = true; return 4;
-    case 66: text += "."; return 1;
-    case 71: text += "if "; layout.ifDepth = Plus(layout.ifDepth, +1); return 3;
-    case 72: text += "else"; return 3;
-    case 73:
+    case op::kDo: text += "do"; layout.inDo = true; return 1;
+    case op::kWhile: text += "while"; layout.inDo = false; return 1;
+    case op::kBreak: text += "break"; return 1;
+    case op::kFunction: text += "function "; layout.inFunction = true; return 1;
+    case op::kEndfunction: text += "endfunction"; layout.inFunction = false; return 1;
+    case op::kEndif: text += "endif"; layout.ifDepth = Plus(layout.ifDepth, -1); return 1;
+    case op::kReturn: text += "return"; return 1;
+    case op::kIsnull: text += " isnull "; layout.afterName = false; return 1;
+    case op::kGlobal: text += "#GLOBAL#"; return 1;
+    case op::kAnd: text += "AND "; layout.afterName = false; return 1;
+    case op::kNot: text += "NOT "; layout.afterName = false; return 1;
+    case op::kSwitch: text += "switch "; layout.inSwitch = true; return 1;
+    case op::kEndswitch: text += "endswitch"; layout.inSwitch = false; layout.inCase = false; return 1;
+    case op::kCase: text += "case "; layout.inCase = true; return 4;
+    case op::kDefault: text += "default "; layout.inCase = true; return 4;
+    case op::kDot: text += "."; return 1;
+    case op::kIf: text += "if "; layout.ifDepth = Plus(layout.ifDepth, +1); return 3;
+    case op::kElse: text += "else"; return 3;
+    case op::kEndcase:
       text += "endcase";
       layout.inCase = false;
-      if (ByteAt(image, cursor + 1) != 0x01) {
+      if (ByteAt(image, cursor + 1) != op::kNewline) {
         text += "\n";
         AppendTabs(text, layout.inFunction);
         AppendTabs(text, layout.inSwitch);
@@ -253,6 +255,15 @@ bool Decompile(const Image& image, const std::string& tablePath, uint64_t limit,
 }
 
 }  // namespace
+
+std::optional<std::string> ReferenceValueName(const std::string& file, uint64_t keyOffset, const uint8_t* key) {
+  const Image image{file, file.size(), keyOffset};
+  std::optional<uint64_t> name = FindValueName(image, key);
+  if (!name) return std::nullopt;
+  std::string text;
+  AppendUntilNul(text, image, *name);
+  return text;
+}
 
 std::string StoredWithCrLf(const std::string& text) {
   std::string stored;

@@ -33,5 +33,10 @@ struct ReferenceRun {
 ReferenceRun RunReference(ReferenceAction action, const std::string& path, const std::string& file,
                           ReferenceRead read = ReferenceRead::kOk, uint64_t sourceLimit = UINT64_MAX);
 
+// The name that the value table of file gives key: the bytes after the first
+// 4-byte window from keyOffset on that equals the key, up to the next 0x00
+// or the end of the data; none when no window does.
+std::optional<std::string> ReferenceValueName(const std::string& file, uint64_t keyOffset, const uint8_t* key);
+
 // Every LF as CR LF, as the output files store it.
 std::string StoredWithCrLf(const std::string& text);
