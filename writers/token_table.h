@@ -62,47 +62,53 @@ using enum TokenKind;
 // "endcase" also takes the byte after it; it clears afterName itself, and only
 // when it breaks the line.
 constexpr TokenRow kTokenRows[] = {
-    // opcode            kind      writes          len  state change
+    // A line break with the indentation of the blocks open, then ":: ".
     {op::kNewline,       kNewline, "",             1, Clears(kAfterName)},
+    // A name, and the values written as they are stored.
+    {op::kName,          kName,    "",             5, Sets(kAfterName)},
+    {op::kInt,           kInt,     "",             5, kNone},
+    {op::kFloat,         kFloat,   "",             5, kNone},
+    {op::kPair,          kPair,    "",             9, kNone},
+    {op::kText,          kText,    "",             5, kNone},
+    {op::kOtherText,     kText,    "",             5, kNone},
+    // Brackets: each pair indents the lines inside it.
     {op::kOpenBracket,   kFixed,   "[",            1, Raises(kBracket)},
     {op::kCloseBracket,  kFixed,   "]",            1, Lowers(kBracket)},
     {op::kOpenBrace,     kFixed,   "{",            1, Raises(kBrace)},
     {op::kCloseBrace,    kFixed,   "}",            1, Lowers(kBrace)},
+    {op::kOpenParen,     kFixed,   "(",            1, kNone},
+    {op::kCloseParen,    kFixed,   ") ",           1, kNone},
+    // Operators: each ends a list of names.
     {op::kAssign,        kFixed,   " = ",          1, Clears(kAfterName)},
     {op::kSemicolon,     kFixed,   ";",            1, Clears(kAfterName)},
     {op::kMinus,         kFixed,   " - ",          1, Clears(kAfterName)},
     {op::kPlus,          kFixed,   " + ",          1, Clears(kAfterName)},
     {op::kDivide,        kFixed,   " / ",          1, Clears(kAfterName)},
     {op::kTimes,         kFixed,   " * ",          1, Clears(kAfterName)},
-    {op::kOpenParen,     kFixed,   "(",            1, kNone},
-    {op::kCloseParen,    kFixed,   ") ",           1, kNone},
     {op::kLess,          kFixed,   " < ",          1, Clears(kAfterName)},
     {op::kGreater,       kFixed,   " > ",          1, Clears(kAfterName)},
-    {op::kName,          kName,    "",             5, Sets(kAfterName)},
-    {op::kInt,           kInt,     "",             5, kNone},
-    {op::kFloat,         kFloat,   "",             5, kNone},
-    {op::kText,          kText,    "",             5, kNone},
-    {op::kOtherText,     kText,    "",             5, kNone},
-    {op::kPair,          kPair,    "",             9, kNone},
-    {op::kDo,            kFixed,   "do",           1, Sets(kInDo)},
-    {op::kWhile,         kFixed,   "while",        1, Clears(kInDo)},
-    {op::kBreak,         kFixed,   "break",        1, kNone},
-    {op::kFunction,      kFixed,   "function ",    1, Sets(kInFunction)},
-    {op::kEndfunction,   kFixed,   "endfunction",  1, Clears(kInFunction)},
-    {op::kEndif,         kFixed,   "endif",        1, Lowers(kIf)},
-    {op::kReturn,        kFixed,   "return",       1, kNone},
     {op::kIsnull,        kFixed,   " isnull ",     1, Clears(kAfterName)},
-    {op::kGlobal,        kFixed,   "#GLOBAL#",     1, kNone},
     {op::kAnd,           kFixed,   "AND ",         1, Clears(kAfterName)},
     {op::kNot,           kFixed,   "NOT ",         1, Clears(kAfterName)},
+    // Blocks: the keyword that opens one sets its flag or raises its depth,
+    // the one that closes it clears or lowers it.
+    {op::kFunction,      kFixed,   "function ",    1, Sets(kInFunction)},
+    {op::kEndfunction,   kFixed,   "endfunction",  1, Clears(kInFunction)},
+    {op::kIf,            kFixed,   "if ",          3, Raises(kIf)},
+    {op::kElse,          kFixed,   "else",         3, kNone},
+    {op::kEndif,         kFixed,   "endif",        1, Lowers(kIf)},
+    {op::kDo,            kFixed,   "do",           1, Sets(kInDo)},
+    {op::kWhile,         kFixed,   "while",        1, Clears(kInDo)},
     {op::kSwitch,        kFixed,   "switch ",      1, Sets(kInSwitch)},
     {op::kEndswitch,     kFixed,   "endswitch",    1, Clears(kInSwitch | kInCase)},
     {op::kCase,          kFixed,   "case ",        4, Sets(kInCase)},
     {op::kDefault,       kFixed,   "default ",     4, Sets(kInCase)},
-    {op::kDot,           kFixed,   ".",            1, kNone},
-    {op::kIf,            kFixed,   "if ",          3, Raises(kIf)},
-    {op::kElse,          kFixed,   "else",         3, kNone},
     {op::kEndcase,       kEndcase, "endcase",      2, Clears(kInCase)},
+    // The rest change nothing.
+    {op::kBreak,         kFixed,   "break",        1, kNone},
+    {op::kReturn,        kFixed,   "return",       1, kNone},
+    {op::kGlobal,        kFixed,   "#GLOBAL#",     1, kNone},
+    {op::kDot,           kFixed,   ".",            1, kNone},
 };
 
 // A row as the printer uses it, in 32 bytes: the text padded to 24 bytes, so
