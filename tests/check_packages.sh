@@ -136,7 +136,13 @@ for text in README.txt LICENSE.txt rivoreriruru.txt; do
     fail "$text has a line without CR LF"
   fi
 done
-tr -d '\r' <"$work/zip/README.txt" | cmp - "$source_dir/README.md" || fail "README.txt is not README.md"
+# README.txt: written for a Windows user, with every message and the license.
+tr -d '\r' <"$work/zip/README.txt" >"$work/zip-readme.txt"
+grep -q 'rivoreriruru.exe -d level1.b' "$work/zip-readme.txt" || fail "README.txt doesn't show how to run the exe"
+grep -qi 'apt-get\|cmake\|wine' "$work/zip-readme.txt" && fail "README.txt speaks of building the tool"
+check_messages_in "$work/zip-readme.txt" "README.txt"
+grep -qF "$(head -1 "$source_dir/LICENSE")" "$work/zip-readme.txt" || fail "README.txt lacks the license"
+LC_ALL=C grep -qa $'[^\t\r -~]' "$work/zip/README.txt" && fail "README.txt holds bytes other than plain ASCII text"
 tr -d '\r' <"$work/zip/LICENSE.txt" | cmp - "$source_dir/LICENSE" || fail "LICENSE.txt is not LICENSE"
 # The manual page as plain ASCII: no escape codes, no overstrikes.
 LC_ALL=C grep -qa $'[^\t\r -~]' "$work/zip/rivoreriruru.txt" && fail "rivoreriruru.txt holds bytes other than plain ASCII text"
