@@ -224,7 +224,8 @@
       var classes = "row" + (line === view.picked ? " picked" : "") + (line === view.cursor ? " cursor" : "");
       return '<div class="' + classes + '" role="option" id="' + element.id + "-line-" + line + '" aria-selected="' +
              (line === view.cursor) + '" aria-posinset="' + (line + 1) + '" aria-setsize="' + view.text.count +
-             '" data-line="' + line + '"><span class="ln" aria-hidden="true">' + (line + 1) + '</span><span class="tx">' +
+             '" data-line="' + line + '"' + (shown.text === "" ? ' aria-label="line ' + (line + 1) + ', empty"' : "") +
+             '><span class="ln" aria-hidden="true">' + (line + 1) + '</span><span class="tx">' +
              (shown.cutBefore ? '<span class="cut">\u2026 </span>' : "") + body +
              (shown.cutAfter ? '<span class="cut"> \u2026</span>' : "") + "</span></div>";
     }
@@ -280,6 +281,9 @@
       view.selectedName = -1;
       element.scrollLeft = 0;
       view.setFirst(0);
+      // Made at once, so that what is said to be ready is on screen.
+      scheduled = false;
+      render();
     };
     view.clear = function () {
       view.text = null;
@@ -630,6 +634,7 @@
            leftOut: leftOut, zip: makeZip(Date.now()), single: items.length === 1};
     $("workbench").hidden = false;
     $("run-bar").hidden = false;
+    $("search-panel").hidden = true;
     $("cancel").hidden = false;
     $("cancel").disabled = false;
     $("download-all").disabled = true;
@@ -705,6 +710,7 @@
     if (item.state !== "done") run.errors++;
     run.done++;
     item.outputs.forEach(function (file) { run.zip.add(file); });
+    if (item.outputs.length) $("search-panel").hidden = false;
     updateItem(item);
     updateProgress();
     if (run.single || item === shownItem || (!shownItem && item.outputs.length)) showItem(item);
@@ -858,6 +864,8 @@
     showConsole(item);
     $("defines").hidden = true;
     var texts = paneFiles(item);
+    // Shown first, so that the views have their height when they are made.
+    $("views").hidden = !(texts.source || texts.table);
     ["source", "table"].forEach(function (pane) {
       var text = texts[pane];
       var view = pane === "source" ? sourceView : tableView;
@@ -876,7 +884,6 @@
     });
     sourceView.names = namesOf(item);
     sourceView.render();
-    $("views").hidden = !(texts.source || texts.table);
     showSearchMarkFor(item);
   }
 
@@ -1169,8 +1176,8 @@
     view.revealMark = true;
     view.goTo(result.line);
     var pending = search.results.length;
-    $("search-info").textContent = "Match " + (search.at + 1) + " of " + plural(pending, "match", "matches") +
-      ": " + paneFiles(result.item)[result.pane].path + ", line " + (result.line + 1) + ".";
+    $("search-info").textContent = "Match " + (search.at + 1) + " of " + pending.toLocaleString("en") + ": " +
+      paneFiles(result.item)[result.pane].path + ", line " + (result.line + 1) + ".";
   }
 
   // Enter and Shift+Enter: the next and the previous match in the script

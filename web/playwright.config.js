@@ -2,7 +2,8 @@
 // (nothing downloads a browser), the page built by the wasm preset, the
 // Linux build and the script generator from the default preset.
 //   cd web && npx playwright test            (after npm ci and both presets)
-// RIVO_WEB_DIR, RIVO_LINUX_BUILD and RIVO_CHROMIUM point elsewhere.
+// RIVO_WEB_DIR (the page's folder), RIVO_TOOL, RIVO_MAKE_SCRIPT and
+// RIVO_CHROMIUM point elsewhere; RIVO_TEST_OUTPUT is where tests leave files.
 const {defineConfig} = require("@playwright/test");
 
 module.exports = defineConfig({

@@ -7,10 +7,10 @@ const {unzipSync} = require("fflate");
 
 const root = path.resolve(__dirname, "..", "..");
 const webDir = path.resolve(process.env.RIVO_WEB_DIR || path.join(root, "build", "wasm"));
-const linuxBuild = path.resolve(process.env.RIVO_LINUX_BUILD || path.join(root, "build", "default"));
+const linuxBuild = path.join(root, "build", "default");
 const pageUrl = "file://" + path.join(webDir, "index.html");
-const tool = path.join(linuxBuild, "rivoreriruru");
-const makeScriptTool = path.join(linuxBuild, "bench", "make_script");
+const tool = process.env.RIVO_TOOL || path.join(linuxBuild, "rivoreriruru");
+const makeScriptTool = process.env.RIVO_MAKE_SCRIPT || path.join(linuxBuild, "bench", "make_script");
 const hello = fs.readFileSync(path.join(root, "examples", "hello.b"));
 
 function makeScript(file, mib, entries, seed, layout) {
