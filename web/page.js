@@ -43,6 +43,16 @@
     return path.split(/[\\/]/).pop();
   }
 
+  // Runs fn after what is waiting (input, painting), without the 4 ms that
+  // a browser puts between nested timeouts.
+  var turns = new MessageChannel();
+  var waitingTurns = [];
+  turns.port1.onmessage = function () { waitingTurns.shift()(); };
+  function nextTurn(fn) {
+    waitingTurns.push(fn);
+    turns.port2.postMessage(0);
+  }
+
   var announceTimer = 0;
   // Through the live region: a screen reader says it, everyone sees it.
   function announce(text) {
@@ -430,15 +440,22 @@
   // to a name ("returnx"). names: the names of the script's table, or null.
   function splitWord(word, names) {
     if (KEYWORDS.has(word)) return [["keyword", word]];
-    if (names && names.has(word)) return [["name", word]];
+    if (!names || names.has(word)) return [["name", word]];
     for (var i = 0; i < GLUED.length; ++i) {
       var keyword = GLUED[i];
       if (word.length <= keyword.length) continue;
-      if (word.startsWith(keyword) && (!names || names.has(word.slice(keyword.length)))) {
-        return [["keyword", keyword]].concat(splitWord(word.slice(keyword.length), null));
+      if (word.startsWith(keyword) && names.has(word.slice(keyword.length))) {
+        return [["keyword", keyword], ["name", word.slice(keyword.length)]];
       }
-      if (word.endsWith(keyword) && names && names.has(word.slice(0, -keyword.length))) {
+      if (word.endsWith(keyword) && names.has(word.slice(0, -keyword.length))) {
         return [["name", word.slice(0, -keyword.length)], ["keyword", keyword]];
+      }
+    }
+    // A word the tool wrote is a keyword or a table name: one that is
+    // neither begins with a keyword glued to a name.
+    for (var j = 0; j < GLUED.length; ++j) {
+      if (word.length > GLUED[j].length && word.startsWith(GLUED[j])) {
+        return [["keyword", GLUED[j]], ["name", word.slice(GLUED[j].length)]];
       }
     }
     return [["name", word]];
@@ -511,22 +528,22 @@
 
   var run = null;       // {items, started, ended, zip, cancelled}
   var shownItem = null; // the item in the views
-  var nextRunId = 1;
+  var nextJobId = 1;
 
   var pool = [];        // {worker, ready, item, memory}
   var warmed = null;    // resolves when the first worker has started
 
   function spawnWorker() {
-    var slot = {worker: new Worker(workerUrl), ready: false, item: null, memory: 0};
+    var slot = {worker: new Worker(workerUrl), ready: false, job: null, memory: 0};
     var started;
     slot.started = new Promise(function (resolve) { started = resolve; });
     slot.worker.onmessage = function (event) { fromWorker(slot, event.data, started); };
     slot.worker.onerror = function (event) {
       event.preventDefault();
-      var item = slot.item;
+      var job = slot.job;
       replaceWorker(slot);
       started();
-      if (item) itemFailed(item, event.message || "the worker stopped");
+      if (job) jobFailed(job, event.message || "the worker stopped");
       dispatch();
     };
     pool.push(slot);
@@ -552,7 +569,7 @@
   }
 
   function fromWorker(slot, message, started) {
-    var item = slot.item;
+    var job = slot.job && slot.job.id === message.id ? slot.job : null;
     switch (message.type) {
       case "ready":
         slot.ready = true;
@@ -560,27 +577,27 @@
         dispatch();
         return;
       case "progress":
-        if (item && item.runId === message.id) {
-          item.percent = message.percent;
-          updateItem(item);
+        if (job) {
+          job.item.percent = message.percent;
+          updateItem(job.item);
           updateProgress();
         }
         return;
       case "result":
-        if (item && item.runId === message.id) resultOf(item, message);
+        if (job) resultOf(job.item, message, job.first + message.index);
         return;
       case "failed":
-        if (item && item.runId === message.id) {
-          slot.item = null;
+        if (job) {
+          slot.job = null;
           replaceWorker(slot);
-          itemFailed(item, message.reason);
+          jobFailed(job, message.reason);
           dispatch();
         }
         return;
       case "finished":
         slot.memory = message.memory;
-        slot.item = null;
-        if (item && item.runId === message.id) itemFinished(item);
+        slot.job = null;
+        if (job) jobFinished(job);
         // A worker's memory grows with its largest script and never shrinks:
         // one that holds much is replaced by a fresh one.
         if (slot.memory > 512 * MiB) replaceWorker(slot);
@@ -589,20 +606,40 @@
     }
   }
 
+  // A job: command lines of one item for one worker. A run of many scripts
+  // gives each worker a script (its -d and -e) at a time; a run of one
+  // gives its -d and its -e to two workers at once.
+  function jobsOf(items) {
+    var jobs = [];
+    items.forEach(function (item) {
+      var split = items.length === 1 ? item.commands.length : 1;
+      var each = item.commands.length / split;
+      for (var first = 0; first < item.commands.length; first += each) {
+        jobs.push({id: nextJobId++, item: item, first: first, commands: item.commands.slice(first, first + each)});
+      }
+      item.jobsLeft = split;
+    });
+    return jobs;
+  }
+
   function dispatch() {
     if (!run || run.ended) return;
-    var wanted = poolSize(run.items);
+    var wanted = Math.max(poolSize(run.items), run.items.length === 1 ? Math.min(2, run.waiting.length) : 0);
     while (pool.length < wanted) spawnWorker();
     pool.forEach(function (slot, index) {
-      if (index >= wanted || !slot.ready || slot.item) return;
-      var item = run.waiting.shift();
-      if (!item) return;
-      slot.item = item;
-      item.state = "running";
-      item.percent = 0;
-      item.started = performance.now();
-      updateItem(item);
-      slot.worker.postMessage({type: "run", id: item.runId, commands: item.commands, inputs: item.inputs});
+      if (index >= wanted || !slot.ready || slot.job) return;
+      var job = run.waiting.shift();
+      if (!job) return;
+      slot.job = job;
+      var item = job.item;
+      if (item.state === "waiting") {
+        item.state = "running";
+        item.percent = 0;
+        item.started = performance.now();
+        updateItem(item);
+      }
+      slot.worker.postMessage({type: "run", id: job.id, commands: job.commands, inputs: item.inputs,
+                               checksums: run.items.length > 1});
     });
   }
 
@@ -617,7 +654,6 @@
       var args = commandLine || null;
       return {
         index: index,
-        runId: nextRunId++,
         path: entry.path,
         size: entry.size,
         commands: args ? [args] : [["-d", entry.path], ["-e", entry.path]],
@@ -630,7 +666,7 @@
         element: null,
       };
     });
-    run = {items: items, waiting: items.slice(), done: 0, errors: 0, started: runStarted, ended: false,
+    run = {items: items, waiting: jobsOf(items), done: 0, errors: 0, started: runStarted, ended: false,
            leftOut: leftOut, zip: makeZip(Date.now()), single: items.length === 1};
     $("workbench").hidden = false;
     $("run-bar").hidden = false;
@@ -651,8 +687,8 @@
     if (!run || run.ended) return;
     run.cancelled = true;
     pool.slice().forEach(function (slot) {
-      if (slot.item) {
-        slot.item = null;
+      if (slot.job) {
+        slot.job = null;
         replaceWorker(slot);
       }
     });
@@ -667,9 +703,11 @@
     if (!quietly) announce("Cancelled: " + plural(run.done, "file") + " of " + run.items.length + " done.");
   }
 
-  function resultOf(item, message) {
-    item.consoles.push({args: message.args, pieces: message.console});
-    item.timings = message.timings;
+  // index: the command line's place in the item's, as results of two
+  // workers may come in either order.
+  function resultOf(item, message, index) {
+    item.consoles[index] = {args: message.args, pieces: message.console};
+    if (index === 0) item.timings = message.timings;
     message.files.forEach(function (file) {
       item.outputs.push(file);
       item.texts[file.path] = makeText(file);
@@ -702,7 +740,22 @@
     return said;
   }
 
+  function jobFinished(job) {
+    if (--job.item.jobsLeft === 0 && run && run.items.indexOf(job.item) >= 0) itemFinished(job.item);
+  }
+
+  function jobFailed(job, reason) {
+    var item = job.item;
+    item.failure = item.failure || reason;
+    jobFinished(job);
+  }
+
   function itemFinished(item) {
+    if (item.failure) {
+      itemFailed(item, item.failure);
+      return;
+    }
+    item.consoles = item.consoles.filter(Boolean);
     item.errorLines = errorLinesOf(item);
     item.seconds = (performance.now() - item.started) / 1000;
     item.state = item.errorLines.length ? "error" : "done";
@@ -743,13 +796,6 @@
           (run.errors ? ", " + plural(run.errors, "file") + " with errors" : "") + ".";
       announce(text);
     }
-    // Workers beyond the first are let go, with the memory they hold.
-    pool.slice(1).forEach(function (slot) {
-      if (!slot.item) {
-        slot.worker.terminate();
-        pool.splice(pool.indexOf(slot), 1);
-      }
-    });
     if (seam.onRunEnd) seam.onRunEnd(run);
   }
 
@@ -866,6 +912,7 @@
     var texts = paneFiles(item);
     // Shown first, so that the views have their height when they are made.
     $("views").hidden = !(texts.source || texts.table);
+    sourceView.names = namesOf(item);
     ["source", "table"].forEach(function (pane) {
       var text = texts[pane];
       var view = pane === "source" ? sourceView : tableView;
@@ -882,8 +929,6 @@
         view.clear();
       }
     });
-    sourceView.names = namesOf(item);
-    sourceView.render();
     showSearchMarkFor(item);
   }
 
@@ -927,28 +972,43 @@
 
   // ---- Names: the table lines that define a name ------------------------------
 
-  // name -> table line numbers, made the first time the script is shown.
+  var DEFINE = new TextEncoder().encode("#define\t");
+
+  // name -> table line numbers, read from the table's bytes the first time
+  // they are needed.
   function definitionsOf(item) {
     if (item.definitions) return item.definitions;
     var table = paneFiles(item).table;
     var definitions = new Map();
-    if (table) {
-      for (var i = 0; i < table.count; ++i) {
-        var text = table.lineText(i);
-        if (text.slice(0, 8) !== "#define\t") continue;
-        var tab = text.indexOf("\t", 8);
-        if (tab < 0) continue;
-        var defined = text.slice(tab + 1);
-        if (!definitions.has(defined)) definitions.set(defined, []);
-        definitions.get(defined).push(i);
-      }
+    for (var i = 0; table && i < table.count; ++i) {
+      var range = table.lineRange(i);
+      var bytes = table.bytes(range[0], range[1]);
+      var j = 0;
+      while (j < DEFINE.length && bytes[j] === DEFINE[j]) ++j;
+      if (j < DEFINE.length) continue;
+      var tab = bytes.indexOf(9, DEFINE.length);
+      if (tab < 0) continue;
+      var defined = decodeLine(bytes.subarray(tab + 1)).text;
+      var lines = definitions.get(defined);
+      if (lines) lines.push(i);
+      else definitions.set(defined, [i]);
     }
     item.definitions = definitions;
     return definitions;
   }
 
+  // The table's names for the source's colours: at once when they are
+  // known, else read just after the views are on screen, then shown.
   function namesOf(item) {
-    return paneFiles(item).table ? definitionsOf(item) : null;
+    if (!paneFiles(item).table) return null;
+    if (item.definitions) return item.definitions;
+    setTimeout(function () {
+      definitionsOf(item);
+      if (shownItem !== item) return;
+      sourceView.names = item.definitions;
+      sourceView.render();
+    }, 0);
+    return null;
   }
 
   function showDefinitions(name) {
@@ -1016,7 +1076,7 @@
       while (index < sources.length && performance.now() < until) {
         if (usesName(sources[index++], needle)) ++count;
       }
-      if (index < sources.length) setTimeout(step, 0);
+      if (index < sources.length) nextTurn(step);
       else done(count, sources.length);
     }
     step();
@@ -1120,7 +1180,7 @@
       var until = performance.now() + 15;
       while (index < files.length && performance.now() < until) searchFile(files[index++], needles, fold);
       if (index < files.length) {
-        setTimeout(step, 0);
+        nextTurn(step);
         return;
       }
       search.done = true;
@@ -1230,10 +1290,11 @@
   // ---- The zip of every output ------------------------------------------------
 
   // One zip, stored (not deflated: that would take seconds for a large
-  // run), built as the scripts finish: fflate reads each file's pieces to
-  // make its checksum and hands them back as they are, so the zip's parts
-  // are the very pieces the page keeps, not a second copy. A few MiB at a
-  // time, so that the page answers meanwhile.
+  // run), built as the scripts finish. fflate hands each file's pieces back
+  // as they are, so the zip's parts are the very pieces the page keeps, not
+  // a second copy. In a run of many scripts the workers have counted each
+  // file's CRC-32 already; for a single script the page counts it here, a
+  // few MiB at a time, after the views are on screen.
   function makeZip(when) {
     var zip = {parts: [], size: 0, queue: [], busy: false, ended: false, ready: false, error: null, files: 0};
     var writer = new fflate.Zip(function (error, data, final) {
@@ -1275,6 +1336,18 @@
       var entry = new fflate.ZipPassThrough(file.path);
       entry.mtime = when;
       writer.add(entry);
+      if (file.crc !== undefined) {
+        // Passed through without counting again: process() is the step
+        // after the count.
+        entry.size = file.size;
+        entry.crc = file.crc;
+        file.chunks.forEach(function (piece, index) {
+          entry.process(piece, index === file.chunks.length - 1);
+        });
+        if (file.chunks.length === 0) entry.process(new Uint8Array(0), true);
+        nextTurn(next);
+        return;
+      }
       var chunk = 0, offset = 0;
       var STEP = 4 * MiB;
       (function feed() {
@@ -1282,7 +1355,7 @@
         while (performance.now() < until) {
           if (chunk >= file.chunks.length) {
             entry.push(new Uint8Array(0), true);
-            setTimeout(next, 0);
+            nextTurn(next);
             return;
           }
           var piece = file.chunks[chunk];
@@ -1291,7 +1364,7 @@
           offset = end;
           if (offset >= piece.length) { ++chunk; offset = 0; }
         }
-        setTimeout(feed, 0);
+        nextTurn(feed);
       })();
     }
     return zip;

@@ -7,12 +7,13 @@
 // The protocol, one message at a time in each direction; docs/page.md has
 // it with the page's side.
 // From the page: {type: "run", id, commands: [[option, path, ...], ...],
-//                 inputs: [{path, file}]}; file is a File or Blob, and path
-//                 the path as typed that names it.
+//                 inputs: [{path, file}], checksums}; file is a File or
+//                 Blob, and path the path as typed that names it; with
+//                 checksums, each output's CRC-32 for the zip comes along.
 // To the page:   {type: "ready"}                       started, warmed up
 //                {type: "progress", id, percent}       the tool's own percentage
 //                {type: "result", id, index, args, console: [[bytes, repeats]],
-//                 files: [{path, chunks, size, lineStarts}], timings}
+//                 files: [{path, chunks, size, lineStarts, crc}], timings}
 //                    after each command line; chunks (Uint8Arrays that
 //                    joined are the file) are handed over, not copied
 //                {type: "finished", id, memory}        ready for the next run
@@ -89,7 +90,7 @@ var Module = {};
     // The tool reads its input front to back, a piece at a time. A
     // FileReaderSync call per piece costs far more than the copy, so the
     // file is read whole at its first piece and the pieces are copied from
-    // that.
+    // that; the command lines of one run (-d, then -e) share that reading.
     readInput: function (path, at, offset, count) {
       try {
         var started = performance.now();
@@ -170,6 +171,17 @@ var Module = {};
     queued = [];
   };
 
+  // The CRC-32 of a file, as fflate's zip entry counts it. A run of many
+  // scripts has the workers count it, each for its own scripts, rather than
+  // the page for all of them.
+  function checksumOf(chunks) {
+    var entry = new fflate.ZipPassThrough("");
+    entry.ondata = function () {};
+    chunks.forEach(function (chunk) { entry.push(chunk, false); });
+    entry.push(new Uint8Array(0), true);
+    return entry.crc;
+  }
+
   // The line starts as offsets: past 4 GiB the 32-bit ones wrap, and as
   // they only grow, each wrap adds 4 GiB.
   function wideLineStarts(low, size) {
@@ -196,11 +208,9 @@ var Module = {};
       consolePieces = [];
       lastPercent = -1;
       timings = {waited: waited};
-      reading = null;
       var started = performance.now();
       try {
         callMain(args);
-        reading = null;
         timings.tool = performance.now() - started;
         Module._RivoConsoleFinish();
       } catch (e) {
@@ -212,7 +222,8 @@ var Module = {};
       files.forEach(function (output, path) {
         if (!output.closed) return;
         var lineStarts = wideLineStarts(output.lineStarts, output.size);
-        result.push({path: path, chunks: output.chunks, size: output.size, lineStarts: lineStarts});
+        result.push({path: path, chunks: output.chunks, size: output.size, lineStarts: lineStarts,
+                     crc: message.checksums ? checksumOf(output.chunks) : undefined});
         output.chunks.forEach(function (chunk) { moved.push(chunk.buffer); });
         moved.push(lineStarts.buffer);
       });
@@ -221,6 +232,7 @@ var Module = {};
                    files: result, timings: timings}, moved);
     }
     inputs = new Map();
+    reading = null;
     postMessage({type: "finished", id: runId, memory: HEAPU8.length});
   }
 
