@@ -42,6 +42,11 @@ test("a folder: every file listed, errors shown, the zip equal to the Linux buil
     await expect(item.locator(".errors")).toContainText("probably not a compiled Vorn script");
   }
   await expect(page.locator("#file-list .item.done")).toHaveCount(50);
+  // A file in the list opens in the views without running the tool again.
+  await items.filter({hasText: "data/maps/town/script8.b"}).getByRole("button").click();
+  await expect(page.locator("#source-name")).toHaveText("data/maps/town/script8.bs");
+  await expect(page.locator("#table-view .row .tx").first()).toHaveText("// data/maps/town/script8.bt");
+  await expect(page.locator("#console-text")).toContainText("> rivoreriruru -d data/maps/town/script8.b");
   await page.screenshot({path: info.outputPath("many-files.png")});
 
   await expect(page.getByRole("button", {name: "Download all (.zip)"})).toBeEnabled();
@@ -79,4 +84,19 @@ test("Cancel stops the run: what finished stays, the rest is marked", async ({pa
   await h.pick(page, "Choose scripts", path.join(top, "big", "s0.b"));
   await h.waitForRunEnd(page);
   await expect(page.locator("#progress-text")).toHaveText("done");
+});
+
+test("files dropped on the page are all tried, each by its name", async ({page}, info) => {
+  await h.openPage(page);
+  const dropped = await page.evaluateHandle((bytes) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], "one.b"));
+    transfer.items.add(new File([new Uint8Array(bytes)], "two.b"));
+    return transfer;
+  }, [...h.hello]);
+  await page.dispatchEvent("body", "drop", {dataTransfer: dropped});
+  await h.waitForRunEnd(page);
+  await expect(page.locator("#progress-text")).toHaveText("done, 2 / 2");
+  await expect(page.locator("#file-list .path")).toHaveText(["one.b", "two.b"]);
+  await expect(page.locator("#source-view .row .tx").first()).toHaveText("#include <one.bt>");
 });

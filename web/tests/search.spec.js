@@ -63,6 +63,11 @@ test("one search over every source and table: case, count, next and previous", a
   await box.press("Shift+Enter");
   await expect(page.locator("#search-info")).toHaveText("Match 4 of 4: data/sub/hello2.bt, line 2.");
 
+  // A name clicked: its #define line, and how many scripts use it.
+  await page.locator("#source-view .row").nth(4).locator(".tok-name", {hasText: "Main"}).click();
+  await expect(page.locator("#defines")).toContainText("#define\t10203040\tMain");
+  await expect(page.locator("#defines .usage")).toHaveText("Used in 2 of 3 scripts of this run.");
+
   // A match far to the right, past column 20,000, is shown and scrolled to.
   await searchFor(page, "needlename");
   await expect(page.locator("#search-info")).toHaveText("2 matches in 2 files.");
