@@ -312,13 +312,12 @@
     view.inSight = inSight;
 
     element.addEventListener("scroll", function () {
-      if (!view.text) return;
       // Only the scroll bar moves the view by itself: the wheel and the keys
-      // go through setFirst, which sets scrollTop to what it expects.
-      if (Math.abs(element.scrollTop - expectedTop) >= 1) {
-        view.first = Math.max(0, Math.min(lastFirst(), firstFor(element.scrollTop)));
-        expectedTop = element.scrollTop;
-      }
+      // go through setFirst, which sets scrollTop to what it expects. A
+      // scroll sideways leaves the rows as they are.
+      if (!view.text || Math.abs(element.scrollTop - expectedTop) < 1) return;
+      view.first = Math.max(0, Math.min(lastFirst(), firstFor(element.scrollTop)));
+      expectedTop = element.scrollTop;
       view.render();
     });
     element.addEventListener("wheel", function (event) {
@@ -1126,19 +1125,18 @@
     for (var c = 0; c < text.chunks.length; ++c) {
       var chunk = text.chunks[c];
       var base = text.chunkStarts[c];
-      for (var at = 0; at < chunk.length; ++at) {
-        at = nextOf(chunk, at, first, other);
-        if (at < 0) break;
+      // The next place of each case of the first byte, each looked for
+      // again only once passed: a case that is rare is not sought over and
+      // over to the end of the piece.
+      var nextFirst = chunk.indexOf(first);
+      var nextOther = first === other ? -1 : chunk.indexOf(other);
+      while (nextFirst >= 0 || nextOther >= 0) {
+        var at = nextOther < 0 || (nextFirst >= 0 && nextFirst < nextOther) ? nextFirst : nextOther;
         if (matchesAt(text, chunk, base, at, needle, fold) && !found(base + at)) return;
+        if (at === nextFirst) nextFirst = chunk.indexOf(first, at + 1);
+        else nextOther = chunk.indexOf(other, at + 1);
       }
     }
-  }
-
-  function nextOf(chunk, from, first, other) {
-    var a = chunk.indexOf(first, from);
-    if (first === other) return a;
-    var b = chunk.indexOf(other, from);
-    return a < 0 ? b : b < 0 ? a : Math.min(a, b);
   }
 
   function matchesAt(text, chunk, base, at, needle, fold) {
@@ -1218,7 +1216,7 @@
     button.type = "button";
     button.className = "result";
     var line = text.lineWindow(result.line, Math.max(text.lineStarts[result.line], result.start - 60));
-    var shown = visible(line.text).slice(0, 200).replace(/\t/g, " ");
+    var shown = visible(line.text).replace(/^\s+/, "").slice(0, 200).replace(/\t/g, " ");
     button.textContent = text.path + ":" + (result.line + 1) + ": " + shown;
     button.addEventListener("click", function () { openResult(result); });
     entry.append(button);
