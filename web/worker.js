@@ -97,7 +97,7 @@ var Module = {};
         if (reading === null || reading.path !== path) {
           reading = {path: path, bytes: new Uint8Array(new FileReaderSync().readAsArrayBuffer(inputs.get(path)))};
         }
-        timings.read = (timings.read || 0) + performance.now() - started;
+        timings.read += performance.now() - started;
         if (offset + count > reading.bytes.length) return 0;
         HEAPU8.set(reading.bytes.subarray(offset, offset + count), at);
         return 1;
@@ -195,6 +195,18 @@ var Module = {};
     return wide;
   }
 
+  // The input is read ahead, without blocking, which a browser does faster
+  // than a reading that waits; a file that can't be read so is left to the
+  // tool's own reading, which meets the same failure and reports it.
+  function readAhead(message) {
+    if (message.inputs.length !== 1) return Promise.resolve();
+    var input = message.inputs[0];
+    var started = performance.now();
+    return input.file.arrayBuffer().then(function (buffer) {
+      reading = {path: input.path, bytes: new Uint8Array(buffer), took: performance.now() - started};
+    }, function () {});
+  }
+
   function run(message) {
     runId = message.id;
     var waited = performance.now();  // since the worker was made
@@ -207,7 +219,7 @@ var Module = {};
       files = new Map();
       consolePieces = [];
       lastPercent = -1;
-      timings = {waited: waited};
+      timings = {waited: waited, read: reading && index === 0 ? reading.took : 0};
       var started = performance.now();
       try {
         callMain(args);
@@ -238,7 +250,10 @@ var Module = {};
 
   self.onmessage = function (event) {
     if (event.data.type !== "run") return;
-    if (ready) run(event.data);
-    else queued.push(event.data);
+    var message = event.data;
+    readAhead(message).then(function () {
+      if (ready) run(message);
+      else queued.push(message);
+    });
   };
 })();
