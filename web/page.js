@@ -217,14 +217,14 @@
     };
 
     function rowHtml(line) {
-      var from = view.mark && view.mark.line === line ? Math.max(0, view.mark.start - 2000) : 0;
-      if (view.mark && view.mark.line === line && view.mark.start - view.text.lineStarts[line] < LONGEST_SHOWN_LINE - 200) {
-        from = 0;
-      }
-      var shown = view.text.lineWindow(line, from ? from : undefined);
+      // A match past the first window of a long line: the window around it.
+      var lineStart = view.text.lineStarts[line];
+      var marked = view.mark && view.mark.line === line;
+      var from = marked && view.mark.end - lineStart > LONGEST_SHOWN_LINE - 200 ? view.mark.start - 2000 : lineStart;
+      var shown = view.text.lineWindow(line, Math.max(lineStart, from));
       var segments = kind === "source" ? sourceSegments(shown.text, line, view.names) : [];
       var mark = null;
-      if (view.mark && view.mark.line === line) {
+      if (marked) {
         var begin = shown.decoder.decode(view.text.bytes(shown.start, Math.max(shown.start, view.mark.start))).length;
         var length = shown.decoder.decode(view.text.bytes(view.mark.start, view.mark.end)).length;
         mark = [begin, begin + length];
@@ -282,7 +282,6 @@
         requestAnimationFrame(render);
       }
     };
-    view.renderNow = render;
     view.show = function (text) {
       view.text = text;
       view.picked = -1;
@@ -292,8 +291,7 @@
       element.scrollLeft = 0;
       view.setFirst(0);
       // Made at once, so that what is said to be ready is on screen.
-      scheduled = false;
-      render();
+      renderNow();
     };
     view.clear = function () {
       view.text = null;
@@ -308,8 +306,6 @@
       view.selectedName = -1;
       view.setFirst(line - Math.floor(inSight() / 3));
     };
-    view.rowHeight = rowHeight;
-    view.inSight = inSight;
 
     element.addEventListener("scroll", function () {
       // Only the scroll bar moves the view by itself: the wheel and the keys
@@ -393,7 +389,7 @@
       var next = view.selectedName + step;
       if (view.selectedName < 0) next = step > 0 ? 0 : names.length - 1;
       view.selectedName = Math.max(0, Math.min(names.length - 1, next));
-      renderNowKeepingFocus();
+      renderNow();
       announce("Name " + names[view.selectedName].dataset.name);
       return true;
     }
@@ -406,7 +402,7 @@
       return true;
     }
 
-    function renderNowKeepingFocus() {
+    function renderNow() {
       scheduled = false;
       render();
     }
@@ -756,7 +752,6 @@
     }
     item.consoles = item.consoles.filter(Boolean);
     item.errorLines = errorLinesOf(item);
-    item.seconds = (performance.now() - item.started) / 1000;
     item.state = item.errorLines.length ? "error" : "done";
     if (item.outputs.length === 0 && item.state === "done") item.state = "nothing";
     if (item.state !== "done") run.errors++;
@@ -928,7 +923,7 @@
         view.clear();
       }
     });
-    showSearchMarkFor(item);
+    clearMarks();
   }
 
   function resetViews() {
@@ -1186,7 +1181,6 @@
       $("search-info").textContent = search.total === 0 ? "No match." :
         plural(search.total, "match", "matches") + " in " + plural(search.files || 0, "file") +
         (shown < search.total ? " (the first " + shown + " listed)" : "") + ".";
-      showSearchMarkFor(shownItem);
     }
     step();
   }
@@ -1253,8 +1247,7 @@
     openResult(mine[next]);
   }
 
-  function showSearchMarkFor(item) {
-    if (!item) return;
+  function clearMarks() {
     [sourceView, tableView].forEach(function (view) { view.mark = null; view.render(); });
   }
 
