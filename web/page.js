@@ -571,6 +571,12 @@
         started();
         dispatch();
         return;
+      case "read":
+        if (job) {
+          job.read = true;
+          dispatch();
+        }
+        return;
       case "progress":
         if (job) {
           job.item.percent = message.percent;
@@ -603,28 +609,35 @@
 
   // A job: command lines of one item for one worker. A run of many scripts
   // gives each worker a script (its -d and -e) at a time; a run of one
-  // gives its -d and its -e to two workers at once.
+  // gives its -d and its -e to two workers at once, the -e once the -d's
+  // worker has read the input, as two readings at once slow both.
   function jobsOf(items) {
     var jobs = [];
     items.forEach(function (item) {
       var split = items.length === 1 ? item.commands.length : 1;
       var each = item.commands.length / split;
       for (var first = 0; first < item.commands.length; first += each) {
-        jobs.push({id: nextJobId++, item: item, first: first, commands: item.commands.slice(first, first + each)});
+        jobs.push({id: nextJobId++, item: item, first: first, commands: item.commands.slice(first, first + each),
+                   after: first > 0 ? jobs[jobs.length - 1] : null, read: false});
       }
       item.jobsLeft = split;
     });
     return jobs;
   }
 
+  function canStart(job) {
+    return !job.after || job.after.read;
+  }
+
   function dispatch() {
     if (!run || run.ended) return;
-    var wanted = Math.max(poolSize(run.items), run.items.length === 1 ? Math.min(2, run.waiting.length) : 0);
+    var wanted = Math.max(poolSize(run.items), run.items.length === 1 ? Math.min(2, run.items[0].commands.length) : 0);
     while (pool.length < wanted) spawnWorker();
     pool.forEach(function (slot, index) {
       if (index >= wanted || !slot.ready || slot.job) return;
-      var job = run.waiting.shift();
-      if (!job) return;
+      var next = run.waiting.findIndex(canStart);
+      if (next < 0) return;
+      var job = run.waiting.splice(next, 1)[0];
       slot.job = job;
       var item = job.item;
       if (item.state === "waiting") {

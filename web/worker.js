@@ -11,6 +11,7 @@
 //                 Blob, and path the path as typed that names it; with
 //                 checksums, each output's CRC-32 for the zip comes along.
 // To the page:   {type: "ready"}                       started, warmed up
+//                {type: "read", id}                    the input is read
 //                {type: "progress", id, percent}       the tool's own percentage
 //                {type: "result", id, index, args, console: [[bytes, repeats]],
 //                 files: [{path, chunks, size, lineStarts, crc}], timings}
@@ -252,6 +253,7 @@ var Module = {};
     if (event.data.type !== "run") return;
     var message = event.data;
     readAhead(message).then(function () {
+      postMessage({type: "read", id: message.id});
       if (ready) run(message);
       else queued.push(message);
     });
