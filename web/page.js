@@ -535,10 +535,19 @@
     slot.worker.onmessage = function (event) { fromWorker(slot, event.data, started); };
     slot.worker.onerror = function (event) {
       event.preventDefault();
+      var reason = event.message || "the worker stopped";
+      started();
+      if (!slot.ready) {
+        // A worker that can't start (no WebAssembly, too little memory)
+        // is not started again and again: what waits fails with the reason.
+        slot.worker.terminate();
+        pool.splice(pool.indexOf(slot), 1);
+        if (run && !run.ended) run.waiting.splice(0).forEach(function (job) { jobFailed(job, reason); });
+        return;
+      }
       var job = slot.job;
       replaceWorker(slot);
-      started();
-      if (job) jobFailed(job, event.message || "the worker stopped");
+      if (job) jobFailed(job, reason);
       dispatch();
     };
     pool.push(slot);
