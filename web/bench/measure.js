@@ -2,11 +2,14 @@
 //   node bench/measure.js [runs]      (after npm ci, the wasm and default presets)
 // - a folder of 200 structured scripts of mixed sizes, 64 MiB of input in
 //   all: the Linux build's -d and -e on each, one after another, against the
-//   page from picking the folder to every script done and listed, and to
+//   page from its having the files to every script done and listed, and to
 //   its zip being ready;
 // - one 64 MiB structured script: the Linux build's -d (standard output to
-//   /dev/null) against the page from picking it to "done" (views and
-//   downloads ready).
+//   /dev/null) against the page from its having the file to "done" (views
+//   and downloads ready).
+// The page's times start when the file chooser has handed the files over;
+// the time from the click to then (Playwright's chooser, not the page) is
+// printed apart.
 // Prints each run's times and the medians. RIVO_WEB_DIR, RIVO_TOOL,
 // RIVO_MAKE_SCRIPT and RIVO_CHROMIUM as for the tests.
 const {chromium} = require("@playwright/test");
@@ -67,7 +70,7 @@ async function pageRun(browser, pick, what) {
   const times = await page.evaluate((from) => {
     const run = window.lastRun;
     const size = run.zip.size;
-    return {done: (run.started + run.seconds * 1000 - from) / 1000, zipAfter: (run.zip.readyAt - run.started) / 1000 - run.seconds,
+    return {done: run.seconds, zipAfter: (run.zip.readyAt - run.started) / 1000 - run.seconds,
             zipSize: size, items: run.items.length, failed: run.items.filter((i) => i.state !== "done").length,
             pickDelay: (run.started - from) / 1000};
   }, pickedAt);
@@ -91,11 +94,13 @@ async function pageRun(browser, pick, what) {
       const folder = await pageRun(browser, path.join(scratch, "game"), "Choose a folder");
       if (folder.failed || folder.items !== 200) throw new Error("the page's run went wrong: " + JSON.stringify(folder));
       rows.pageFolder.push(folder.done);
+      rows.folderPickDelay = (rows.folderPickDelay || []).concat([folder.pickDelay]);
       rows.zipAfter.push(folder.zipAfter);
       rows.zipSize = folder.zipSize;
       rows.linuxOne.push(linuxSeconds(path.dirname(big), [["-d", "s64.b"]]));
       const one = await pageRun(browser, big, "Choose scripts");
       rows.pageOne.push(one.done);
+      rows.pickDelay = (rows.pickDelay || []).concat([one.pickDelay]);
       console.log("run %d: folder Linux %s s, page %s s (zip %s s after); 64 MiB Linux -d %s s, page %s s", i + 1,
                   rows.linuxFolder[i].toFixed(3), folder.done.toFixed(3), folder.zipAfter.toFixed(3),
                   rows.linuxOne[i].toFixed(3), one.done.toFixed(3));
@@ -103,11 +108,13 @@ async function pageRun(browser, pick, what) {
     await browser.close();
     const m = (key) => median(rows[key]);
     console.log("medians of %d runs:", runs);
-    console.log("  folder of 200, -d and -e: Linux %s s, page %s s (ratio %s); zip ready %s s after the last script, %s MiB",
-                m("linuxFolder").toFixed(3), m("pageFolder").toFixed(3), (m("pageFolder") / m("linuxFolder")).toFixed(2),
-                m("zipAfter").toFixed(3), (rows.zipSize / 1048576).toFixed(1));
-    console.log("  one 64 MiB script, -d: Linux %s s, page %s s (ratio %s)", m("linuxOne").toFixed(3),
-                m("pageOne").toFixed(3), (m("pageOne") / m("linuxOne")).toFixed(2));
+    console.log("  folder of 200, -d and -e: Linux %s s, page %s s (ratio %s); zip ready %s s after the last script, %s MiB; " +
+                "the chooser took %s s more", m("linuxFolder").toFixed(3), m("pageFolder").toFixed(3),
+                (m("pageFolder") / m("linuxFolder")).toFixed(2), m("zipAfter").toFixed(3), (rows.zipSize / 1048576).toFixed(1),
+                m("folderPickDelay").toFixed(3));
+    console.log("  one 64 MiB script, -d: Linux %s s, page %s s (ratio %s); the chooser took %s s more",
+                m("linuxOne").toFixed(3), m("pageOne").toFixed(3), (m("pageOne") / m("linuxOne")).toFixed(2),
+                m("pickDelay").toFixed(3));
   } finally {
     fs.rmSync(scratch, {recursive: true, force: true});
   }
