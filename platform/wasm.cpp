@@ -11,7 +11,13 @@
 // same few bytes over and over. A piece ends after four backspaces (the end
 // of a percentage) or at the end of the output; a piece equal to the one
 // before it adds to that one's count. The pieces joined give back every byte.
+//
+// The page shows each output file a screenful of lines at a time and needs
+// where every line starts. Those offsets are noted here as the bytes go out,
+// 16 at a time, while they are still in the cache, rather than in a second
+// pass over hundreds of MiB in the worker.
 #include <emscripten.h>
+#include <wasm_simd128.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,8 +36,10 @@ EM_JS(int, rivo_out_write, (int handle, const char* bytes, size_t count), {
   bytes >>>= 0;
   return Module.rivo.writeOutput(handle, HEAPU8.subarray(bytes, bytes + count));
 });
-EM_JS(int, rivo_out_close, (int handle), {
-  return Module.rivo.closeOutput(handle);
+// lineStarts: count offsets (their low 32 bits), copied out of the tool's memory.
+EM_JS(int, rivo_out_close, (int handle, const uint32_t* lineStarts, size_t count), {
+  lineStarts >>>= 0;
+  return Module.rivo.closeOutput(handle, HEAPU32.slice(lineStarts >>> 2, (lineStarts >>> 2) + count));
 });
 EM_JS(void, rivo_out_remove, (const char* path), {
   Module.rivo.removeOutput(UTF8ToString(path));
@@ -125,6 +133,40 @@ void AddPieces(const char* at, const char* end, bool last) {
   }
 }
 
+// Where the lines of an open output file start: offset 0, then the offset
+// after each line feed. Kept as 32 bits, which the worker widens when a file
+// passes 4 GiB.
+struct LineIndex {
+  int handle;
+  uint64_t written;
+  std::vector<uint32_t> starts;
+};
+
+std::vector<LineIndex> lineIndexes;  // one per open output file
+
+LineIndex* LineIndexOf(int handle) {
+  for (LineIndex& index : lineIndexes) {
+    if (index.handle == handle) return &index;
+  }
+  return nullptr;
+}
+
+void NoteLineStarts(LineIndex& index, const char* bytes, size_t count) {
+  const v128_t lineFeed = wasm_i8x16_splat('\n');
+  size_t at = 0;
+  for (; at + 16 <= count; at += 16) {
+    uint32_t found = static_cast<uint32_t>(wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(bytes + at), lineFeed)));
+    while (found != 0) {
+      index.starts.push_back(static_cast<uint32_t>(index.written + at + static_cast<size_t>(__builtin_ctz(found)) + 1));
+      found &= found - 1;
+    }
+  }
+  for (; at < count; ++at) {
+    if (bytes[at] == '\n') index.starts.push_back(static_cast<uint32_t>(index.written + at + 1));
+  }
+  index.written += count;
+}
+
 }  // namespace
 
 // Hands the whole standard output of the run to the worker, piece by piece,
@@ -140,7 +182,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void RivoConsoleFinish() {
   pieceBytes.clear();
 }
 
-void SysInit() {}
+void SysInit() { lineIndexes.clear(); }
 
 // The page keeps each output apart from the input, and offers it for
 // download only once it is whole.
@@ -151,15 +193,23 @@ bool SysOpenOutput(const char* path, intptr_t* handle) {
   if (opened <= 0) return false;
   *handle = opened;
   outputPath = path;
+  lineIndexes.push_back({opened, 0, {0}});
   return true;
 }
 
 bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
+  LineIndex* index = LineIndexOf(static_cast<int>(handle));
+  if (index != nullptr) NoteLineStarts(*index, bytes, count);
   return rivo_out_write(static_cast<int>(handle), bytes, count) != 0;
 }
 
 bool SysCloseOutput(intptr_t handle, bool keep) {
-  const bool kept = rivo_out_close(static_cast<int>(handle)) != 0 && keep;
+  LineIndex* index = LineIndexOf(static_cast<int>(handle));
+  const bool closed = index != nullptr
+                          ? rivo_out_close(static_cast<int>(handle), index->starts.data(), index->starts.size()) != 0
+                          : rivo_out_close(static_cast<int>(handle), nullptr, 0) != 0;
+  if (index != nullptr) lineIndexes.erase(lineIndexes.begin() + (index - lineIndexes.data()));
+  const bool kept = closed && keep;
   if (!kept) rivo_out_remove(outputPath.c_str());
   return kept;
 }

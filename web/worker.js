@@ -1,53 +1,63 @@
-// The worker that runs the tool. It is the tool's operating system in the
-// page (platform/wasm.cpp calls Module.rivo): it hands over the input files
-// the page gave it, keeps the output files as the bytes the tool wrote, and
-// passes on standard output. The compiled tool follows this script in the
-// same worker.
+// A worker of the page's pool: one instance of the tool, run on one script at
+// a time. It is the tool's operating system in the page (platform/wasm.cpp
+// calls Module.rivo): it hands over the input files the page gave it, keeps
+// the output files as the bytes the tool wrote, and passes on standard
+// output. The compiled tool follows this script in the same worker.
 //
-// From the page: {type: "run", commands: [[option, path, ...], ...],
-//                 inputs: [{path, file}]}; file is a File or Blob, and
-//                 path the path as typed that names it.
-// To the page:   {type: "ready"}
-//                {type: "progress", percent}   the tool's own percentage
-//                {type: "bell"}                the decompile has ended
-//                {type: "result", index, args, console: [[bytes, repeats]],
-//                 files: [{path, blob}], timings}   after each command line
-//                {type: "text", path, bytes, lineStarts}   for the views
-//                {type: "finished"}
-//                {type: "failed", reason}      the tool stopped short
+// The protocol, one message at a time in each direction; docs/page.md has
+// it with the page's side.
+// From the page: {type: "run", id, commands: [[option, path, ...], ...],
+//                 inputs: [{path, file}], checksums}; file is a File or
+//                 Blob, and path the path as typed that names it; with
+//                 checksums, each output's CRC-32 for the zip comes along.
+// To the page:   {type: "ready"}                       started, warmed up
+//                {type: "read", id}                    the input is read
+//                {type: "progress", id, percent}       the tool's own percentage
+//                {type: "result", id, index, args, console: [[bytes, repeats]],
+//                 files: [{path, chunks, size, lineStarts, crc}], timings}
+//                    after each command line; chunks (Uint8Arrays that
+//                    joined are the file) are handed over, not copied
+//                {type: "finished", id, memory}        ready for the next run
+//                {type: "failed", id, reason}          the tool stopped short
 
 var Module = {};
 (function () {
   "use strict";
+  // The largest piece an output file is kept in. An ArrayBuffer can't pass
+  // 2 GiB (less in some browsers), and an output can: so it is kept as
+  // pieces from the start and never joined.
+  var PIECE = 16 << 20;
   var inputs = new Map();    // path as typed -> File or Blob
-  var outputs = new Map();   // handle -> {path, chunks, used, size, closed}
+  var outputs = new Map();   // handle -> {path, chunks, used, size, closed, lineStarts}
   var files = new Map();     // path -> the output last opened there
   var nextHandle = 1;
   var consolePieces = [];
+  var runId = null;
   var lastPercent = -1;
   var lastProgressPost = 0;
   var ready = false;
-  var timings = {};          // milliseconds: reading the input, the tool's run, the files
+  var timings = {};          // milliseconds: reading the input, the tool's run
   var reading = null;        // {path, bytes}: the input file being read, read whole once
   var queued = [];
+  var quiet = false;         // the warm-up run: nothing is posted
 
   Module.rivo = {
     openOutput: function (path) {
-      var output = {path: path, chunks: [], used: 0, size: 0, closed: false};
+      var output = {path: path, chunks: [], used: 0, size: 0, closed: false, lineStarts: null};
       var handle = nextHandle++;
       outputs.set(handle, output);
       files.set(path, output);
       return handle;
     },
     // bytes is a view of the tool's memory, valid during the call: copied
-    // into blocks that grow to 16 MiB, so that a large file is a few dozen
+    // into pieces that grow to PIECE, so that a large file is a few dozen
     // pieces rather than thousands of the tool's buffers.
     writeOutput: function (handle, bytes) {
       var output = outputs.get(handle);
       for (var at = 0; at < bytes.length;) {
         var block = output.chunks[output.chunks.length - 1];
         if (!block || output.used === block.length) {
-          block = new Uint8Array(Math.min(16 << 20, Math.max(1 << 16, output.size)));
+          block = new Uint8Array(Math.min(PIECE, Math.max(1 << 16, output.size)));
           output.chunks.push(block);
           output.used = 0;
         }
@@ -59,10 +69,13 @@ var Module = {};
       }
       return 1;
     },
-    closeOutput: function (handle) {
+    // lineStarts: the offsets of the file's lines, noted by wasm.cpp as the
+    // bytes went by (a copy; the low 32 bits of each offset).
+    closeOutput: function (handle, lineStarts) {
       var output = outputs.get(handle);
       var last = output.chunks.length - 1;
       if (last >= 0) output.chunks[last] = output.chunks[last].subarray(0, output.used);
+      output.lineStarts = lineStarts;
       output.closed = true;
       outputs.delete(handle);
       return 1;
@@ -78,14 +91,14 @@ var Module = {};
     // The tool reads its input front to back, a piece at a time. A
     // FileReaderSync call per piece costs far more than the copy, so the
     // file is read whole at its first piece and the pieces are copied from
-    // that.
+    // that; the command lines of one run (-d, then -e) share that reading.
     readInput: function (path, at, offset, count) {
       try {
         var started = performance.now();
         if (reading === null || reading.path !== path) {
           reading = {path: path, bytes: new Uint8Array(new FileReaderSync().readAsArrayBuffer(inputs.get(path)))};
         }
-        timings.read = (timings.read || 0) + performance.now() - started;
+        timings.read += performance.now() - started;
         if (offset + count > reading.bytes.length) return 0;
         HEAPU8.set(reading.bytes.subarray(offset, offset + count), at);
         return 1;
@@ -94,15 +107,10 @@ var Module = {};
       }
     },
     // Each buffer of standard output as it goes out: the percentage for the
-    // progress bar comes from its last bytes, "37%\b\b\b\b", and a bell ends
-    // a decompile.
+    // progress bar comes from its last bytes, "37%\b\b\b\b".
     consoleWritten: function (bytes) {
       if (quiet) return;
       var tail = bytes.subarray(Math.max(0, bytes.length - 16));
-      if (tail.indexOf(7) >= 0) {
-        postMessage({type: "bell"});
-        return;
-      }
       var sign = tail.lastIndexOf(37);
       if (sign < 0) return;
       var percent = 0;
@@ -114,7 +122,7 @@ var Module = {};
       if (digits > 0 && percent !== lastPercent && now - lastProgressPost > 40) {
         lastPercent = percent;
         lastProgressPost = now;
-        postMessage({type: "progress", percent: percent});
+        postMessage({type: "progress", id: runId, percent: percent});
       }
     },
     consolePiece: function (bytes, repeats) {
@@ -126,21 +134,18 @@ var Module = {};
   // compile; the optimized code made meanwhile serves only the calls after.
   // So the worker decompiles a small script of its own as soon as it starts,
   // before any file is given to it, and the user's run is such a later call.
-  // The script: the code section of examples/hello.b many times over, then
-  // its value table. What that run prints and writes is dropped.
-  var HELLO = "2316102030400e16aabbccdd0f010501" +
-              "16aabbccdd0717020100000901165052" +
-              "544e0e1b0c00000048656c6c6f2c2056" +
-              "6f726e21000f0901060124012b102030" +
-              "404d61696e002baabbccdd78002b5052" +
-              "544e5072696e7400";
-  var quiet = false;
+  // The script: the code section of examples/hello.b (put in by the build)
+  // many times over, then its value table. What that run prints and writes
+  // is dropped.
+  var HELLO = "/*@HELLO_HEX@*/";
 
   function warmUp() {
     var hello = new Uint8Array(HELLO.match(/../g).map(function (hex) {
       return parseInt(hex, 16);
     }));
-    var code = hello.subarray(0, 0x3B);  // up to the newline before the value table
+    var table = 0;  // the value table starts at the first 0x01 0x2B
+    while (table + 1 < hello.length && !(hello[table] === 0x01 && hello[table + 1] === 0x2B)) ++table;
+    var code = hello.subarray(0, table);
     var copies = 50000;
     var script = new Uint8Array(code.length * copies + hello.length - code.length);
     for (var i = 0; i < copies; ++i) script.set(code, i * code.length);
@@ -167,72 +172,90 @@ var Module = {};
     queued = [];
   };
 
-  // Line starts of a text file with CR LF line ends, for the page's views.
-  function lineStartsOf(bytes) {
-    var starts = [0];
-    for (var at = bytes.indexOf(10); at >= 0; at = bytes.indexOf(10, at + 1)) starts.push(at + 1);
-    return Uint32Array.from(starts);
+  // The CRC-32 of a file, as fflate's zip entry counts it. A run of many
+  // scripts has the workers count it, each for its own scripts, rather than
+  // the page for all of them.
+  function checksumOf(chunks) {
+    var entry = new fflate.ZipPassThrough("");
+    entry.ondata = function () {};
+    chunks.forEach(function (chunk) { entry.push(chunk, false); });
+    entry.push(new Uint8Array(0), true);
+    return entry.crc;
   }
 
-  function joined(chunks, size) {
-    if (chunks.length === 1) return chunks[0].byteLength === chunks[0].buffer.byteLength ? chunks[0] : chunks[0].slice();
-    var bytes = new Uint8Array(size);
-    var at = 0;
-    chunks.forEach(function (chunk) {
-      bytes.set(chunk, at);
-      at += chunk.length;
-    });
-    return bytes;
+  // The line starts as offsets: past 4 GiB the 32-bit ones wrap, and as
+  // they only grow, each wrap adds 4 GiB.
+  function wideLineStarts(low, size) {
+    if (size < 4294967296) return low;
+    var wide = new Float64Array(low.length);
+    var high = 0;
+    for (var i = 0; i < low.length; ++i) {
+      if (i > 0 && low[i] < low[i - 1]) high += 4294967296;
+      wide[i] = high + low[i];
+    }
+    return wide;
+  }
+
+  // The input is read ahead, without blocking, which a browser does faster
+  // than a reading that waits; a file that can't be read so is left to the
+  // tool's own reading, which meets the same failure and reports it.
+  function readAhead(message) {
+    if (message.inputs.length !== 1) return Promise.resolve();
+    var input = message.inputs[0];
+    var started = performance.now();
+    return input.file.arrayBuffer().then(function (buffer) {
+      reading = {path: input.path, bytes: new Uint8Array(buffer), took: performance.now() - started};
+    }, function () {});
   }
 
   function run(message) {
+    runId = message.id;
     var waited = performance.now();  // since the worker was made
     inputs = new Map();
     message.inputs.forEach(function (input) {
       inputs.set(input.path, input.file);
     });
-    var written = [];
     for (var index = 0; index < message.commands.length; ++index) {
       var args = message.commands[index];
       files = new Map();
       consolePieces = [];
       lastPercent = -1;
-      timings = {waited: waited};
-      reading = null;
+      timings = {waited: waited, read: reading && index === 0 ? reading.took : 0};
       var started = performance.now();
       try {
         callMain(args);
-        reading = null;
         timings.tool = performance.now() - started;
         Module._RivoConsoleFinish();
       } catch (e) {
-        postMessage({type: "failed", reason: String(e)});
+        postMessage({type: "failed", id: runId, reason: String(e)});
         return;
       }
       var result = [];
+      var moved = [];
       files.forEach(function (output, path) {
         if (!output.closed) return;
-        result.push({path: path, blob: new Blob(output.chunks, {type: "application/octet-stream"})});
-        written.push(output);
+        var lineStarts = wideLineStarts(output.lineStarts, output.size);
+        result.push({path: path, chunks: output.chunks, size: output.size, lineStarts: lineStarts,
+                     crc: message.checksums ? checksumOf(output.chunks) : undefined});
+        output.chunks.forEach(function (chunk) { moved.push(chunk.buffer); });
+        moved.push(lineStarts.buffer);
       });
-      timings.files = performance.now() - started - timings.tool;
-      postMessage({type: "result", index: index, args: args, console: consolePieces, files: result,
-                   timings: timings});
+      files = new Map();
+      postMessage({type: "result", id: runId, index: index, args: args, console: consolePieces,
+                   files: result, timings: timings}, moved);
     }
-    // The downloads are ready; now the views' copies, which take longer.
-    written.forEach(function (output) {
-      var bytes = joined(output.chunks, output.size);
-      output.chunks = [];
-      var lineStarts = lineStartsOf(bytes);
-      postMessage({type: "text", path: output.path, bytes: bytes, lineStarts: lineStarts},
-                  [bytes.buffer, lineStarts.buffer]);
-    });
-    postMessage({type: "finished"});
+    inputs = new Map();
+    reading = null;
+    postMessage({type: "finished", id: runId, memory: HEAPU8.length});
   }
 
   self.onmessage = function (event) {
     if (event.data.type !== "run") return;
-    if (ready) run(event.data);
-    else queued.push(event.data);
+    var message = event.data;
+    readAhead(message).then(function () {
+      postMessage({type: "read", id: message.id});
+      if (ready) run(message);
+      else queued.push(message);
+    });
   };
 })();

@@ -1,0 +1,83 @@
+// What the page's tests share: where the builds are, scripts made for a
+// test, and the Linux build's outputs to compare the page's with.
+const {execFileSync} = require("child_process");
+const fs = require("fs");
+const path = require("path");
+const {unzipSync} = require("fflate");
+
+const root = path.resolve(__dirname, "..", "..");
+const webDir = path.resolve(process.env.RIVO_WEB_DIR || path.join(root, "build", "wasm"));
+const linuxBuild = path.join(root, "build", "default");
+const pageUrl = "file://" + path.join(webDir, "index.html");
+const tool = process.env.RIVO_TOOL || path.join(linuxBuild, "rivoreriruru");
+const makeScriptTool = process.env.RIVO_MAKE_SCRIPT || path.join(linuxBuild, "bench", "make_script");
+const hello = fs.readFileSync(path.join(root, "examples", "hello.b"));
+
+function makeScript(file, mib, entries, seed, layout) {
+  fs.mkdirSync(path.dirname(file), {recursive: true});
+  execFileSync(makeScriptTool, [file, String(mib), String(entries), String(seed), layout || "structured"],
+               {stdio: "ignore"});
+  return file;
+}
+
+// A compiled script from its code section and value table entries
+// ([key, name]): the table is 0x01, then 0x2B, the key's 4 bytes and the
+// name ended by 0x00 for each entry.
+function scriptBytes(code, entries) {
+  const table = [Buffer.from([0x01])];
+  for (const [key, name] of entries) {
+    table.push(Buffer.from([0x2B]), Buffer.from(key), Buffer.from(name, "latin1"), Buffer.from([0]));
+  }
+  return Buffer.concat([Buffer.from(code), ...table]);
+}
+
+const NAME = 0x16;
+const NEWLINE = 0x01;
+
+// What the Linux build writes for `-d rel` and `-e rel` run in folder `cwd`.
+function linuxOutputs(cwd, rel) {
+  const scratch = fs.mkdtempSync(path.join(require("os").tmpdir(), "rivo-linux-"));
+  try {
+    fs.mkdirSync(path.join(scratch, path.dirname(rel)), {recursive: true});
+    fs.copyFileSync(path.join(cwd, rel), path.join(scratch, rel));
+    const out = {};
+    for (const option of ["-d", "-e"]) {
+      out[option + "stdout"] = execFileSync(tool, [option, rel], {cwd: scratch, stdio: ["ignore", "pipe", "ignore"],
+                                                                  maxBuffer: 1 << 30});
+    }
+    for (const suffix of ["s", "t"]) {
+      const file = path.join(scratch, rel + suffix);
+      if (fs.existsSync(file)) out[rel + suffix] = fs.readFileSync(file);
+    }
+    return out;
+  } finally {
+    fs.rmSync(scratch, {recursive: true, force: true});
+  }
+}
+
+function unzipFile(file) {
+  return unzipSync(new Uint8Array(fs.readFileSync(file)));
+}
+
+// The page, with its first worker started.
+async function openPage(page) {
+  await page.goto(pageUrl);
+  await page.waitForFunction(() => document.readyState === "complete");
+}
+
+// Picks files (or a folder) as a user does, through the visible button.
+async function pick(page, button, files) {
+  const chooser = page.waitForEvent("filechooser");
+  await page.getByRole("button", {name: button}).click();
+  await (await chooser).setFiles(files);
+}
+
+async function waitForRunEnd(page) {
+  await page.waitForFunction(() => {
+    const text = document.getElementById("progress-text").textContent;
+    return /^(done|cancelled|no file written|error|stopped short)/.test(text);
+  }, null, {timeout: 170000});
+}
+
+module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, NAME, NEWLINE, linuxOutputs,
+                  unzipFile, openPage, pick, waitForRunEnd};
