@@ -1,4 +1,4 @@
-// Buffered output: standard output and the text-mode output files. The hot
+// Buffered output: standard output and the output files (CR LF). The hot
 // paths are inline; flushing and the system calls are in out_stream.cpp.
 #pragma once
 

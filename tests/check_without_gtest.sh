@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A machine without GoogleTest still builds and runs the tool: configuring
 # with the default preset says that the tests are left out, the build makes
-# the tool, and the README's quick start works with it. With
+# the tool, and the tool decompiles the example. With
 # RIVO_REQUIRE_TESTS=ON (as CI configures) the same machine fails to
 # configure. GoogleTest is hidden from CMake, not uninstalled.
 #
