@@ -62,18 +62,18 @@ void Fill(OutStream& stream, char byte, size_t count) {
   PutSlow(stream, run, count);
 }
 
-std::string TemporaryTag(uint64_t seed) {
+std::string TemporarySuffix(uint64_t seed) {
   static uint64_t state = 0;
   if (state == 0) state = seed | 1;
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::string tag;
+  std::string suffix = ".";
   for (int i = 0; i < 6; ++i) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
-    tag += kLetters[state % (sizeof kLetters - 1)];
+    suffix += kLetters[state % (sizeof kLetters - 1)];
   }
-  return tag;
+  return suffix + ".tmp";
 }
 
 void ConsoleFlush() { FlushStream(Console); }

@@ -133,7 +133,7 @@ std::string FinalTarget(const std::string& path) {
     if (length < 0) return target;  // no link: the file itself, or no file yet
     std::string next(link, static_cast<size_t>(length));
     size_t slash = target.rfind('/');
-    if (next[0] != '/' && slash != std::string::npos) next = target.substr(0, slash + 1) + next;
+    if (!next.starts_with('/') && slash != std::string::npos) next = target.substr(0, slash + 1) + next;
     target = next;
   }
   return {};
@@ -161,10 +161,10 @@ void KeepOwnerAndMode(int fd, const struct stat& replaced) {
 bool OpenTemporary(const std::string& target, const struct stat* replaced) {
   const size_t slash = target.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = target.substr(folder.size()).substr(0, 200);  // room for the tag
+  const std::string name = target.substr(folder.size()).substr(0, 200);  // room for the suffix
   SignalsHeld held;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = folder + name + "." + TemporaryTag(Seed()) + ".tmp";
+    const std::string path = folder + name + TemporarySuffix(Seed());
     if (path.size() >= sizeof temporaryPath) return false;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;

@@ -18,9 +18,10 @@ void SysInit();
 // whatever was there stays as it was. It returns whether the output was
 // written whole.
 bool SysOpenOutput(const char* path, intptr_t* handle);
-// Six letters or digits for the name of a temporary file, different at each
-// call; the seed (the process number and the clock) counts at the first.
-std::string TemporaryTag(uint64_t seed);
+// What a temporary file's name adds to the name of the file it replaces:
+// ".Xy12ab.tmp", six letters or digits different at each call; the seed (the
+// process number and the clock) counts at the first.
+std::string TemporarySuffix(uint64_t seed);
 bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count);
 bool SysCloseOutput(intptr_t handle, bool keep);
 void SysWriteConsole(const char* bytes, size_t count);

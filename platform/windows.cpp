@@ -124,11 +124,11 @@ Existing Inspect(const std::wstring& path, std::wstring* target) {
 bool OpenTemporary(const std::wstring& target) {
   const size_t separator = target.find_last_of(L"\\/:");
   const size_t nameStart = separator == std::wstring::npos ? 0 : separator + 1;
-  const std::wstring name = target.substr(0, nameStart + 200);  // room for the tag
+  const std::wstring name = target.substr(0, nameStart + 200);  // room for the suffix
   EnterCriticalSection(&placing);
   for (int attempt = 0; attempt < 100 && !output.temporary; ++attempt) {
-    const std::string tag = TemporaryTag(uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64());
-    const std::wstring path = name + L"." + Wide(tag.c_str()) + L".tmp";
+    const std::string suffix = TemporarySuffix(uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64());
+    const std::wstring path = name + Wide(suffix.c_str());
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
