@@ -1,0 +1,169 @@
+// The pool of workers, each an instance of the tool, and the jobs of a run
+// given out to them by the worker protocol (web/src/worker.js; docs/page.md
+// has the messages). What a job's messages mean for its item is the run's
+// business: the pool calls the handlers given to startPool.
+import {$, MiB} from "./util.js";
+
+const workerUrl = URL.createObjectURL(new Blob([$("worker-source").textContent], {type: "text/javascript"}));
+
+const pool = [];      // {worker, ready, job, memory, started}
+let warmed = null;    // resolves when the first worker has started
+let current = null;   // the run's jobs: {items, waiting}
+let handlers = null;  // {started, progress, result, failed, finished}(job, ...)
+let nextJobId = 1;
+
+// The first worker starts (and warms up) while the page loads, so that a
+// picked file runs at once; the others for the cores once it has. Returns
+// a promise of the first worker's start.
+export function startPool(jobHandlers) {
+  handlers = jobHandlers;
+  spawnWorker();
+  warmed = pool[0].started;
+  warmed.then(function () {
+    var cores = Math.min(navigator.hardwareConcurrency || 2, 4);
+    while (pool.length < cores) spawnWorker();
+  });
+  return warmed;
+}
+
+function spawnWorker() {
+  var slot = {worker: new Worker(workerUrl), ready: false, job: null, memory: 0};
+  var started;
+  slot.started = new Promise(function (resolve) { started = resolve; });
+  slot.worker.onmessage = function (event) { fromWorker(slot, event.data, started); };
+  slot.worker.onerror = function (event) {
+    event.preventDefault();
+    var reason = event.message || "the worker stopped";
+    started();
+    if (!slot.ready) {
+      // A worker that can't start (no WebAssembly, too little memory)
+      // is not started again and again: what waits fails with the reason.
+      slot.worker.terminate();
+      pool.splice(pool.indexOf(slot), 1);
+      if (current) current.waiting.splice(0).forEach(function (job) { handlers.failed(job, reason); });
+      return;
+    }
+    var job = slot.job;
+    replaceWorker(slot);
+    if (job) handlers.failed(job, reason);
+    dispatch();
+  };
+  pool.push(slot);
+  return slot;
+}
+
+function replaceWorker(slot) {
+  slot.worker.terminate();
+  var index = pool.indexOf(slot);
+  if (index >= 0) pool.splice(index, 1);
+  spawnWorker();
+}
+
+// As many workers as the cores allow, each with an instance of the tool,
+// within a memory budget: a worker needs about three times its largest
+// input (the input, the tool's copy and its tables) and 64 MiB besides.
+function poolSize(items) {
+  var cores = navigator.hardwareConcurrency || 2;
+  var budget = (navigator.deviceMemory || 4) * 1024 * MiB / 2;
+  var largest = items.reduce(function (most, item) { return Math.max(most, item.size || 0); }, 0);
+  var fits = Math.floor(budget / (64 * MiB + 3 * largest));
+  return Math.max(1, Math.min(cores, fits, items.length));
+}
+
+function fromWorker(slot, message, started) {
+  var job = slot.job && slot.job.id === message.id ? slot.job : null;
+  switch (message.type) {
+    case "ready":
+      slot.ready = true;
+      started();
+      dispatch();
+      return;
+    case "read":
+      if (job) {
+        job.read = true;
+        dispatch();
+      }
+      return;
+    case "progress":
+      if (job) handlers.progress(job, message.percent);
+      return;
+    case "result":
+      if (job) handlers.result(job, message);
+      return;
+    case "failed":
+      if (job) {
+        slot.job = null;
+        replaceWorker(slot);
+        handlers.failed(job, message.reason);
+        dispatch();
+      }
+      return;
+    case "finished":
+      slot.memory = message.memory;
+      slot.job = null;
+      if (job) handlers.finished(job);
+      // A worker's memory grows with its largest script and never shrinks:
+      // one that holds much is replaced by a fresh one.
+      if (slot.memory > 512 * MiB) replaceWorker(slot);
+      dispatch();
+      return;
+  }
+}
+
+// A job: command lines of one item for one worker ({id, item, first,
+// commands, after, read}). A run of many scripts gives each worker a script
+// (its -d and -e) at a time; a run of one gives its -d and its -e to two
+// workers at once, the -e once the -d's worker has read the input, as two
+// readings at once slow both. Each item's jobsLeft counts its jobs.
+function jobsOf(items) {
+  var jobs = [];
+  items.forEach(function (item) {
+    var split = items.length === 1 ? item.commands.length : 1;
+    var each = item.commands.length / split;
+    for (var first = 0; first < item.commands.length; first += each) {
+      jobs.push({id: nextJobId++, item: item, first: first, commands: item.commands.slice(first, first + each),
+                 after: first > 0 ? jobs[jobs.length - 1] : null, read: false});
+    }
+    item.jobsLeft = split;
+  });
+  return jobs;
+}
+
+function canStart(job) {
+  return !job.after || job.after.read;
+}
+
+function dispatch() {
+  if (!current) return;
+  var items = current.items;
+  var wanted = Math.max(poolSize(items), items.length === 1 ? Math.min(2, items[0].commands.length) : 0);
+  while (pool.length < wanted) spawnWorker();
+  pool.forEach(function (slot, index) {
+    if (!current || index >= wanted || !slot.ready || slot.job) return;
+    var next = current.waiting.findIndex(canStart);
+    if (next < 0) return;
+    var job = current.waiting.splice(next, 1)[0];
+    slot.job = job;
+    handlers.started(job);
+    slot.worker.postMessage({type: "run", id: job.id, commands: job.commands, inputs: job.item.inputs,
+                             checksums: items.length > 1});
+  });
+}
+
+// The items' command lines, given out as workers are free.
+export function runJobs(items) {
+  current = {items: items, waiting: jobsOf(items)};
+  dispatch();
+}
+
+// Nothing more is given out; a busy worker is ended and a fresh one
+// started in its place.
+export function stopJobs() {
+  current = null;
+  pool.slice().forEach(function (slot) {
+    if (slot.job) {
+      slot.job = null;
+      replaceWorker(slot);
+    }
+  });
+}

@@ -1,0 +1,38 @@
+// The run's progress bar and its text, and the word for an item's state.
+import {$} from "./util.js";
+
+export function stateText(item) {
+  switch (item.state) {
+    case "waiting": return "waiting";
+    case "running": return item.percent + "%";
+    case "done": return "done";
+    case "nothing": return "no file written";
+    case "error": return "error";
+    case "failed": return "stopped short";
+    case "cancelled": return "cancelled";
+  }
+  return item.state;
+}
+
+export function updateProgress(run) {
+  if (!run) return;
+  var total = run.items.length;
+  var share = total ? run.done / total : 1;
+  if (total === 1 && run.items[0].state === "running") share = run.items[0].percent / 100;
+  var percent = Math.round(share * 100);
+  var bar = $("progress");
+  bar.setAttribute("aria-valuenow", String(percent));
+  var text;
+  if (run.ended) {
+    text = run.cancelled ? "cancelled, " + run.done + " / " + total : "done";
+    if (!run.cancelled && total > 1) text = "done, " + total + " / " + total;
+    if (!run.cancelled && total === 1 && run.items[0].state !== "done") text = stateText(run.items[0]);
+  } else {
+    text = total === 1 ? percent + "%" : run.done + " / " + total;
+  }
+  bar.setAttribute("aria-valuetext", text);
+  bar.classList.toggle("done", run.ended && !run.cancelled);
+  $("progress-fill").style.width = percent + "%";
+  $("progress-text").textContent = text;
+  if (run.ended) $("progress-text").title = "in " + run.seconds.toFixed(2) + " s";
+}

@@ -1,0 +1,192 @@
+// A run: the files given at once, each an item that goes from waiting to
+// done (or error, failed, cancelled) as the pool's workers run the tool on
+// it; its outputs go to the views, the search and the zip.
+import {$, announce, baseName, formatSize, plural} from "./util.js";
+import {makeText} from "./output.js";
+import {errorLinesOf, explain} from "./console.js";
+import {runJobs, startPool, stopJobs} from "./pool.js";
+import {makeZip} from "./zip.js";
+import {showFileList, updateItem} from "./list.js";
+import {updateProgress} from "./progress.js";
+import {resetViews, showItem} from "./shown.js";
+import {resetSearch} from "./search.js";
+import {download} from "./download.js";
+import {run, setRun, shownItem} from "./state.js";
+
+let onRunEnd = function () {};
+
+// The pool started, and the buttons of the run bar. ended(run): called
+// when a run ends. Returns the pool's promise of its first worker's start.
+export function initRuns(ended) {
+  onRunEnd = ended;
+  $("download-all").addEventListener("click", function () {
+    if (!run || !run.zip.ready) return;
+    var first = run.items[0] && run.items[0].path;
+    var name = run.items.length === 1 && first ? baseName(first) + ".zip" : (run.top || "rivoreriruru") + ".zip";
+    download(name, run.zip.parts);
+  });
+  $("cancel").addEventListener("click", function () { cancelRun(false); });
+  return startPool({started: jobStarted, progress: jobProgress, result: jobResult, failed: jobFailed,
+                    finished: jobFinished});
+}
+
+// given: [{path, file, size}], each path as the tool is to be given it;
+// leftOut: how many files the filter left out; commandLine: the one
+// command line to run instead of -d and -e (the test seam's).
+export function startRun(given, leftOut, commandLine) {
+  cancelRun(true);
+  resetViews();
+  resetSearch();
+  var runStarted = performance.now();
+  var items = given.map(function (entry, index) {
+    var args = commandLine || null;
+    return {
+      index: index,
+      path: entry.path,
+      size: entry.size,
+      commands: args ? [args] : [["-d", entry.path], ["-e", entry.path]],
+      inputs: entry.file ? [{path: entry.path, file: entry.file}] : [],
+      state: "waiting",
+      percent: 0,
+      consoles: [],
+      outputs: [],
+      texts: {},
+      element: null,
+    };
+  });
+  setRun({items: items, done: 0, errors: 0, started: runStarted, ended: false,
+          leftOut: leftOut, zip: makeZip(Date.now(), zipChanged), single: items.length === 1});
+  $("workbench").hidden = false;
+  $("run-bar").hidden = false;
+  $("search-panel").hidden = true;
+  $("cancel").hidden = false;
+  $("cancel").disabled = false;
+  $("download-all").disabled = true;
+  $("zip-info").textContent = "";
+  showFileList(run, showItem);
+  updateProgress(run);
+  announce(items.length === 1 ? "Running the tool on " + (items[0].path || "no file") + "."
+                              : "Running the tool on " + plural(items.length, "file") + ".");
+  if (items.length === 0) endRun();
+  else runJobs(items);
+}
+
+export function cancelRun(quietly) {
+  if (!run || run.ended) return;
+  run.cancelled = true;
+  stopJobs();
+  run.items.forEach(function (item) {
+    if (item.state === "waiting" || item.state === "running") {
+      item.state = "cancelled";
+      updateItem(item);
+    }
+  });
+  endRun();
+  if (!quietly) announce("Cancelled: " + plural(run.done, "file") + " of " + run.items.length + " done.");
+}
+
+function jobStarted(job) {
+  var item = job.item;
+  if (item.state !== "waiting") return;
+  item.state = "running";
+  item.percent = 0;
+  item.started = performance.now();
+  updateItem(item);
+}
+
+function jobProgress(job, percent) {
+  job.item.percent = percent;
+  updateItem(job.item);
+  updateProgress(run);
+}
+
+// The result of one command line; its place in the item's command lines
+// counts, as results of two workers may come in either order.
+function jobResult(job, message) {
+  var item = job.item;
+  var index = job.first + message.index;
+  item.consoles[index] = {args: message.args, pieces: message.console};
+  if (index === 0) item.timings = message.timings;
+  message.files.forEach(function (file) {
+    item.outputs.push(file);
+    item.texts[file.path] = makeText(file);
+  });
+}
+
+function jobFinished(job) {
+  if (--job.item.jobsLeft === 0 && run && run.items.indexOf(job.item) >= 0) itemFinished(job.item);
+}
+
+function jobFailed(job, reason) {
+  var item = job.item;
+  item.failure = item.failure || reason;
+  jobFinished(job);
+}
+
+function itemFinished(item) {
+  if (item.failure) {
+    itemFailed(item, item.failure);
+    return;
+  }
+  item.consoles = item.consoles.filter(Boolean);
+  item.errorLines = errorLinesOf(item);
+  item.state = item.errorLines.length ? "error" : "done";
+  if (item.outputs.length === 0 && item.state === "done") item.state = "nothing";
+  if (item.state !== "done") run.errors++;
+  run.done++;
+  item.outputs.forEach(function (file) { run.zip.add(file); });
+  if (item.outputs.length) $("search-panel").hidden = false;
+  updateItem(item);
+  updateProgress(run);
+  if (run.single || item === shownItem || (!shownItem && item.outputs.length)) showItem(item);
+  if (run.done === run.items.length) endRun();
+}
+
+function itemFailed(item, reason) {
+  item.state = "failed";
+  item.errorLines = ["The tool stopped short in the page: " + reason];
+  run.errors++;
+  run.done++;
+  updateItem(item);
+  updateProgress(run);
+  if (run.single) showItem(item);
+  if (run.done === run.items.length) endRun();
+}
+
+function endRun() {
+  if (run.ended) return;
+  run.ended = true;
+  stopJobs();
+  run.seconds = (performance.now() - run.started) / 1000;
+  $("cancel").hidden = true;
+  run.zip.end();
+  updateProgress(run);
+  if (!run.cancelled) {
+    var wrote = run.items.filter(function (item) { return item.state === "done"; }).length;
+    var text = run.single && run.items.length === 1
+      ? singleSummary(run.items[0])
+      : "Done: " + plural(run.items.length, "file") + ", " + wrote + " decompiled" +
+        (run.errors ? ", " + plural(run.errors, "file") + " with errors" : "") + ".";
+    announce(text);
+  }
+  onRunEnd(run);
+}
+
+function singleSummary(item) {
+  if (item.state === "done") return "Done: " + (item.path || "") + " decompiled.";
+  var said = explain(item.errorLines || []);
+  return (item.errorLines || []).join(" ") + (said.length ? " " + said.join(" ") : "");
+}
+
+function zipChanged(zip) {
+  if (!run || run.zip !== zip) return;
+  if (zip.error) {
+    $("zip-info").textContent = "The zip could not be made: " + zip.error.message;
+    return;
+  }
+  if (zip.ready) {
+    $("download-all").disabled = zip.files === 0;
+    $("zip-info").textContent = zip.files === 0 ? "no file to zip" :
+      plural(zip.files, "file") + ", " + formatSize(zip.size);
+  }
+}

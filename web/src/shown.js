@@ -1,0 +1,94 @@
+// One script on screen: its source and table in the two views, their
+// names, sizes and download buttons, and its console.
+import {$, baseName, formatSize, plural} from "./util.js";
+import {makeView} from "./view.js";
+import {markShown} from "./list.js";
+import {clearConsole, showConsole} from "./console.js";
+import {definitionsOf} from "./definitions.js";
+import {download} from "./download.js";
+import {setShownItem, shownItem} from "./state.js";
+
+export let sourceView = null;
+export let tableView = null;
+
+export function initViews() {
+  sourceView = makeView($("source-view"), "source");
+  tableView = makeView($("table-view"), "table");
+  ["source", "table"].forEach(function (pane) {
+    $(pane + "-download").addEventListener("click", function () {
+      var text = shownItem && shownItem.texts[$(pane + "-download").dataset.path];
+      if (text) download(baseName(text.path), text.chunks);
+    });
+  });
+}
+
+// The item's source and table files (makeText), each null when missing.
+export function paneFiles(item) {
+  var texts = {source: null, table: null};
+  if (item.path === undefined) return texts;
+  texts.source = item.texts[item.path + "s"] || null;
+  texts.table = item.texts[item.path + "t"] || null;
+  return texts;
+}
+
+export function showItem(item) {
+  setShownItem(item);
+  markShown(item);
+  showConsole(item);
+  $("defines").hidden = true;
+  var texts = paneFiles(item);
+  // Shown first, so that the views have their height when they are made.
+  $("views").hidden = !(texts.source || texts.table);
+  sourceView.names = namesOf(item);
+  ["source", "table"].forEach(function (pane) {
+    var text = texts[pane];
+    var view = pane === "source" ? sourceView : tableView;
+    var link = $(pane + "-download");
+    link.hidden = !text;
+    $(pane + "-name").textContent = text ? text.path : pane;
+    $(pane + "-info").textContent = text ? formatSize(text.size) + ", " + plural(text.count, "line") : "";
+    view.element.setAttribute("aria-label", (pane === "source" ? "Source " : "Table ") + (text ? text.path : "(none)"));
+    if (text) {
+      link.textContent = "Download " + baseName(text.path);
+      link.dataset.path = text.path;
+      view.show(text);
+    } else {
+      view.clear();
+    }
+  });
+  clearMarks();
+}
+
+// The table's names for the source's colours: at once when they are
+// known, else read just after the views are on screen, then shown.
+function namesOf(item) {
+  var table = paneFiles(item).table;
+  if (!table) return null;
+  if (item.definitions) return item.definitions;
+  setTimeout(function () {
+    definitionsOf(item, table);
+    if (shownItem !== item) return;
+    sourceView.names = item.definitions;
+    sourceView.render();
+  }, 0);
+  return null;
+}
+
+export function clearMarks() {
+  [sourceView, tableView].forEach(function (view) { view.mark = null; view.render(); });
+}
+
+// Nothing on screen: the state before a run's first file is shown.
+export function resetViews() {
+  setShownItem(null);
+  sourceView.clear();
+  tableView.clear();
+  clearConsole();
+  $("defines").hidden = true;
+  ["source", "table"].forEach(function (pane) {
+    $(pane + "-download").hidden = true;
+    $(pane + "-name").textContent = pane;
+    $(pane + "-info").textContent = "";
+  });
+  $("views").hidden = true;
+}
