@@ -98,5 +98,9 @@ test("files dropped on the page are all tried, each by its name", async ({page},
   await h.waitForRunEnd(page);
   await expect(page.locator("#progress-text")).toHaveText("done, 2 / 2");
   await expect(page.locator("#file-list .path")).toHaveText(["one.b", "two.b"]);
-  await expect(page.locator("#source-view .row .tx").first()).toHaveText("#include <one.bt>");
+  // Shown by a click: the file shown first is the one that finished first.
+  for (const name of ["one", "two"]) {
+    await page.locator("#file-list .path", {hasText: name + ".b"}).click();
+    await expect(page.locator("#source-view .row .tx").first()).toHaveText("#include <" + name + ".bt>");
+  }
 });
