@@ -59,6 +59,7 @@ const generatedModules = {
 async function bundle(entry) {
   const result = await esbuild.build({
     entryPoints: [join(web, "src", entry)],
+    absWorkingDir: web,
     bundle: true,
     write: false,
     format: "iife",
