@@ -225,6 +225,20 @@ TEST_F(Replace, SharedGroupKeptForAnotherUser) {
   EXPECT_EQ(after.st_mode & 07777, 0664u);
 }
 
+// An output with a second name (a hard link) is split: its name gets the
+// new file, the other name keeps the old one.
+TEST_F(Replace, HardLinkedOutputIsSplit) {
+  TempDir dir;
+  WriteFileBytes(dir.path / "a.b", kScript);
+  WriteFileBytes(dir.path / "a.bt", kNotes);
+  fs::create_hard_link(dir.path / "a.bt", dir.path / "other name");
+  ToolRun run = RunToolIn(dir.path, {"-e", "a.b"});
+  EXPECT_EQ(AfterBanner(run.output), "");
+  EXPECT_EQ(ReadFileBytes(dir.path / "a.bt"), kTable);
+  EXPECT_EQ(ReadFileBytes(dir.path / "other name"), kNotes);
+  EXPECT_EQ(fs::hard_link_count(dir.path / "other name"), 1u);
+}
+
 // ---- Long paths -------------------------------------------------------------------
 
 // Makes the directories of a relative path below dir one at a time (the
