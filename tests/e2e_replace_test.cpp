@@ -299,8 +299,9 @@ TEST_F(Replace, TracedRunMakesItPrivateAndDurable) {
   WriteFileBytes(dir.path / "a.b", kScript);
   WriteFileBytes(dir.path / "a.bt", kNotes);
   fs::permissions(dir.path / "a.bt", fs::perms(0600));
+  // (The leak check of a sanitized build can't run under a tracer.)
   const fs::path trace = dir.path.string() + ".trace";
-  const std::string command = "cd '" + dir.path.string() + "' && umask 0 && strace -qq -o '" + trace.string() +
+  const std::string command = "cd '" + dir.path.string() + "' && umask 0 && ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" + trace.string() +
                               "' -e trace=open,openat,creat,fdatasync,fsync,rename,renameat,renameat2 '" +
                               RIVO_DEFAULT_TOOL + "' -e a.b >/dev/null";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "image/script_image.h"
@@ -70,24 +71,17 @@ TEST(Loader, FindsTheKeyOffsetAcrossPieces) {
   ReleaseScriptPath();
 }
 
-// Another program writes a byte of the file in place while it is read: the
-// size stays, the modification time moves on, and the loader takes neither
-// version. The file was last written an hour ago, as inputs usually were, so
-// that the change is seen even within the file system's clock step.
-TEST(Loader, InputChangedWhileReadCantBeRead) {
-  TempDir dir;
-  const std::string path = (dir.path / "a.b").string();
-  const Bytes file = B({1}) + Entry(B({1, 2, 3, 4}), "a name of some length");
+// Loads path whole and as the value table alone, each time after `prepare`
+// wrote it and with `change` run once the first piece is read, as another
+// program writing to the file then would: the loader must take neither
+// version.
+void ExpectChangedWhileReadCantBeRead(const std::string& path, const std::function<void()>& prepare,
+                                      const std::function<void()>& change) {
   for (ImagePart part : {ImagePart::kWhole, ImagePart::kValueTable}) {
-    WriteFileBytes(path, file);
-    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    prepare();
     ScriptPath = path;
     PlanFaults({});
-    AfterFirstInputPiece = [&] {
-      std::fstream rewrite(path, std::ios::in | std::ios::out | std::ios::binary);
-      rewrite.seekp(8);
-      rewrite.put('X');
-    };
+    AfterFirstInputPiece = change;
     testing::internal::CaptureStdout();
     int loaded = OpenFileDe(part);
     ConsoleFlush();
@@ -98,6 +92,27 @@ TEST(Loader, InputChangedWhileReadCantBeRead) {
     ReleaseImage();
   }
   ReleaseScriptPath();
+}
+
+// Another program writes a byte of the file in place while it is read: the
+// size stays, the modification time moves on, and the loader takes neither
+// version. The file was last written an hour ago, as inputs usually were, so
+// that the change is seen even within the file system's clock step.
+TEST(Loader, InputChangedWhileReadCantBeRead) {
+  TempDir dir;
+  const std::string path = (dir.path / "a.b").string();
+  const Bytes file = B({1}) + Entry(B({1, 2, 3, 4}), "a name of some length");
+  ExpectChangedWhileReadCantBeRead(
+      path,
+      [&] {
+        WriteFileBytes(path, file);
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      },
+      [&] {
+        std::fstream rewrite(path, std::ios::in | std::ios::out | std::ios::binary);
+        rewrite.seekp(8);
+        rewrite.put('X');
+      });
 }
 
 // A file written in the last two seconds is read twice, the second time to
@@ -150,24 +165,12 @@ TEST(Loader, InputRewrittenWithinTheSameSecondCantBeRead) {
   // is neither.
   const Bytes first = B({7, 1}) + Entry(B({1, 2, 3, 4}), "a name of some length");
   const Bytes second = B({8, 1}) + Entry(B({1, 2, 3, 4}), "A NAME OF SOME LENGTH");
-  for (ImagePart part : {ImagePart::kWhole, ImagePart::kValueTable}) {
-    WriteFileBytes(path, first);
-    ScriptPath = path;
-    PlanFaults({});
-    AfterFirstInputPiece = [&] {
-      std::fstream rewrite(path, std::ios::in | std::ios::out | std::ios::binary);
-      rewrite.write(second.data(), static_cast<std::streamsize>(second.size()));
-    };
-    testing::internal::CaptureStdout();
-    int loaded = OpenFileDe(part);
-    ConsoleFlush();
-    std::string printed = testing::internal::GetCapturedStdout();
-    AfterFirstInputPiece = nullptr;
-    EXPECT_EQ(loaded, 0);
-    EXPECT_EQ(printed, "-> ERROR:\tCan't read file " + path + "!\n");
-    ReleaseImage();
-  }
-  ReleaseScriptPath();
+  ExpectChangedWhileReadCantBeRead(
+      path, [&] { WriteFileBytes(path, first); },
+      [&] {
+        std::fstream rewrite(path, std::ios::in | std::ios::out | std::ios::binary);
+        rewrite.write(second.data(), static_cast<std::streamsize>(second.size()));
+      });
 }
 
 }  // namespace
