@@ -1,9 +1,10 @@
 // How an output replaces the file before it on a POSIX system: where
 // symbolic links lead (and where they are refused), what the new file keeps
 // of the old one (owner, group, permission bits, ACL, extended attributes),
-// output paths up to the system's limit, and the calls that make it durable.
-// Some cases set up files of other users and need root; they are skipped
-// with a message otherwise. Not for the Windows program or the page.
+// output paths up to the system's limit, and what makes it durable (a power
+// cut on an XFS image, the calls traced). Some cases set up files of other
+// users or mount file system images and need root; they are skipped with a
+// message otherwise. Not for the Windows program or the page.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -283,6 +284,40 @@ TEST_F(Replace, OutputPathsUpToTheSystemsLimit) {
     // Too deep for a removal by whole paths.
     EXPECT_EQ(std::system(("rm -rf '" + dir.path.string() + "'/*").c_str()), 0);
   }
+}
+
+// ---- A power cut ------------------------------------------------------------------
+
+// A run that reported success, then at once the machine stops: an XFS image
+// shut down the way a power cut leaves it (what reached the disk and the
+// file system's log stays, nothing else), then mounted again. The output
+// must be the new table whole, not an empty file under the old name. Needs
+// root, XFS and xfsprogs; skipped with a message otherwise.
+TEST_F(Replace, PowerCutAfterASuccessfulRunKeepsTheNewOutput) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root, to mount a file system image";
+  if (std::system("command -v mkfs.xfs >/dev/null && command -v xfs_io >/dev/null && grep -qw xfs "
+                  "/proc/filesystems") != 0) {
+    GTEST_SKIP() << "needs XFS and xfsprogs (mkfs.xfs, xfs_io)";
+  }
+  TempDir dir;
+  const std::string image = (dir.path / "xfs.img").string(), mount = (dir.path / "mnt").string();
+  fs::create_directory(mount);
+  const std::string mountIt = "mount -o loop '" + image + "' '" + mount + "'";
+  if (std::system(("truncate -s 320M '" + image + "' && mkfs.xfs -q '" + image + "' && " + mountIt).c_str()) != 0) {
+    GTEST_SKIP() << "an XFS image can't be loop-mounted here";
+  }
+  WriteFileBytes(fs::path(mount) / "a.b", kScript);
+  WriteFileBytes(fs::path(mount) / "a.bt", kNotes);
+  sync();
+  ToolRun run = RunToolIn(mount, {"-e", "a.b"});
+  EXPECT_EQ(AfterBanner(run.output), "");
+  // Shut down with the log flushed: the disk as a power cut right now leaves it.
+  EXPECT_EQ(std::system(("xfs_io -x -c 'shutdown -f' '" + mount + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("umount '" + mount + "'").c_str()), 0);
+  ASSERT_EQ(std::system(mountIt.c_str()), 0);
+  EXPECT_EQ(ReadFileBytes(fs::path(mount) / "a.bt"), kTable);
+  EXPECT_EQ(FilesBelow(mount).size(), 2u) << "a temporary file is left";
+  EXPECT_EQ(std::system(("umount '" + mount + "'").c_str()), 0);
 }
 
 // ---- The calls, traced ----------------------------------------------------------
