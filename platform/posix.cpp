@@ -1,4 +1,5 @@
-// Linux and other POSIX systems.
+// Linux: the POSIX calls, and Linux's own where they serve better (O_PATH,
+// sync_file_range, /proc/self/fd for the extended attributes of a descriptor).
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -87,9 +88,12 @@ void StopBySignal(int signalNumber) {
   raise(signalNumber);
 }
 
-// Catches the stop signals that are not ignored: a run started in the
-// background of a script keeps ignoring SIGINT, as the shell asked, and a
-// signal ignored by whoever started the tool stays ignored.
+// Catches the stop signals that still have their default action: a run
+// started in the background of a script keeps ignoring SIGINT, as the shell
+// asked, and a signal ignored by whoever started the tool stays ignored. (A
+// signal can have a handler already only where the tool's code runs inside
+// another program, such as the fuzzer, which times its inputs with SIGALRM:
+// that handler stays too.)
 void CatchStopSignals() {
   struct sigaction action = {};
   action.sa_handler = StopBySignal;
@@ -97,7 +101,7 @@ void CatchStopSignals() {
   for (int stop = 1; stop < NSIG; ++stop) {
     struct sigaction before;
     if (sigismember(&action.sa_mask, stop) == 1 && sigaction(stop, nullptr, &before) == 0 &&
-        before.sa_handler != SIG_IGN) {
+        before.sa_handler == SIG_DFL) {
       sigaction(stop, &action, nullptr);
     }
   }
@@ -404,8 +408,9 @@ bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
   if (!WriteAll(Fd(handle), bytes, count)) return false;
   // Starts writing the piece back to the disk now, so that the wait for the
   // whole file at the end (SysCloseOutput) is short.
-  if (output.temporary) sync_file_range(Fd(handle), static_cast<off_t>(output.written), static_cast<off_t>(count),
-                                        SYNC_FILE_RANGE_WRITE);
+  if (output.temporary) {
+    sync_file_range(Fd(handle), static_cast<off_t>(output.written), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+  }
   output.written += count;
   return true;
 }
