@@ -32,4 +32,10 @@ void SysWaitForKey();
 ReadResult SysOpenInput(const char* path, intptr_t* handle, InputStamp* stamp);
 bool SysReadInput(intptr_t handle, void* into, size_t count);
 bool SysInputStamp(intptr_t handle, InputStamp* stamp);
+// Whether the file's modification or change time is less than 2 seconds
+// before the system clock's now, or after it: then a change made within the
+// same step of a coarse file-system clock would not show in the stamp.
+bool SysStampIsRecent(const InputStamp& stamp);
+// Back to the first byte, for a second read.
+bool SysRewindInput(intptr_t handle);
 void SysCloseInput(intptr_t handle);

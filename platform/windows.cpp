@@ -227,4 +227,15 @@ bool SysInputStamp(intptr_t handle, InputStamp* stamp) {
   return StampOf(File(handle), stamp, &info);
 }
 
+// Within 2 s of the clock (in 100 ns steps), or after it.
+bool SysStampIsRecent(const InputStamp& stamp) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const int64_t clock = static_cast<int64_t>(uint64_t{now.dwHighDateTime} << 32 | now.dwLowDateTime);
+  const int64_t newest = stamp.modified > stamp.changed ? stamp.modified : stamp.changed;
+  return newest > clock - 20000000;
+}
+
+bool SysRewindInput(intptr_t handle) { return _fseeki64(File(handle), 0, SEEK_SET) == 0; }
+
 void SysCloseInput(intptr_t handle) { std::fclose(File(handle)); }

@@ -6,15 +6,12 @@
 FaultPlan Faults;
 size_t FileFlushCount = 0;
 std::function<void()> AfterFirstInputPiece;
-
-namespace {
-size_t inputPieces = 0;
-}
+size_t InputPieceCount = 0;
 
 void PlanFaults(FaultPlan plan) {
   Faults = plan;
   FileFlushCount = 0;
-  inputPieces = 0;
+  InputPieceCount = 0;
 }
 
 size_t OutputBufferSize() { return kReserveMax; }  // the smallest the output layer takes
@@ -27,5 +24,5 @@ bool InjectCloseFailure() { return Faults.failClose; }
 size_t InputPieceSize() { return 5; }
 
 void AfterInputPiece() {
-  if (++inputPieces == 1 && AfterFirstInputPiece) AfterFirstInputPiece();
+  if (++InputPieceCount == 1 && AfterFirstInputPiece) AfterFirstInputPiece();
 }

@@ -19,3 +19,4 @@ void PlanFaults(FaultPlan plan);
 // Run once the first piece of the input has been read, as another program
 // writing to the file then would; PlanFaults starts the count of pieces again.
 extern std::function<void()> AfterFirstInputPiece;
+extern size_t InputPieceCount;  // pieces of the input read since the plan was set
