@@ -44,6 +44,7 @@ enum class ReadResult { Ok, CantOpen, CantRead };
 struct InputStamp {
   uint64_t size = 0;
   int64_t modified = 0;  // in the system's own units
+  int64_t changed = 0;   // the status change time, in the same units
 };
 struct InputFile {
   intptr_t handle = 0;
@@ -57,3 +58,5 @@ size_t InputPieceSize();
 
 // Once at start-up, before any output.
 void PlatformInit();
+// Then, once: the arguments as UTF-8, as every path in the tool is.
+void CommandLine(int* argc, char*** argv);

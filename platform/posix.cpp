@@ -294,3 +294,5 @@ bool SysInputStamp(intptr_t handle, InputStamp* stamp) {
 }
 
 void SysCloseInput(intptr_t handle) { close(Fd(handle)); }
+
+void SysCommandLine(int*, char***) {}  // the arguments stay the bytes they are

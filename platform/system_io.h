@@ -33,3 +33,12 @@ ReadResult SysOpenInput(const char* path, intptr_t* handle, InputStamp* stamp);
 bool SysReadInput(intptr_t handle, void* into, size_t count);
 bool SysInputStamp(intptr_t handle, InputStamp* stamp);
 void SysCloseInput(intptr_t handle);
+// True when the file's modification or change time is less than 2 seconds
+// before the system clock's now, or later than now: a read of such a file
+// is confirmed by a second one.
+bool SysStampIsRecent(const InputStamp& stamp);
+// Puts the read position back at the input's first byte.
+bool SysRewindInput(intptr_t handle);
+// Replaces argc and argv with the command line as UTF-8 where the system
+// gives it otherwise (Windows: UTF-16); elsewhere leaves them as they are.
+void SysCommandLine(int* argc, char*** argv);

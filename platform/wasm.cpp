@@ -271,3 +271,5 @@ bool SysInputStamp(intptr_t handle, InputStamp* stamp) {
 }
 
 void SysCloseInput(intptr_t handle) { delete reinterpret_cast<InputRecord*>(handle); }
+
+void SysCommandLine(int*, char***) {}  // the arguments stay the bytes they are
