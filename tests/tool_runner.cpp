@@ -125,7 +125,8 @@ std::string AfterBanner(const std::string& output) {
 std::map<std::string, std::string> FilesBelow(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    std::error_code error;  // a link in a loop is no regular file either
+    if (!entry.is_regular_file(error) || entry.is_symlink()) continue;
     std::string name = fs::relative(entry.path(), dir).generic_string();
     // Huge (sparse) inputs are listed, not read.
     files[name] = entry.file_size() > (64u << 20) ? "<large>" : ReadFileBytes(entry.path());
