@@ -96,28 +96,28 @@ std::wstring FullPath(const std::wstring& path) {
 // and the bell that the percentages and the end of a decompile need. Bytes
 // of a character that a write cuts off wait for the next write.
 bool toConsole = false;
-std::string cutCharacter;
+std::string cutOff;
 
+// How many of the bytes end on a whole character: all but those of a
+// character that the next write completes.
 size_t WholeCharacters(const std::string& utf8) {
-  size_t start = utf8.size();
   for (size_t back = 1; back <= 3 && back <= utf8.size(); ++back) {
     const unsigned char byte = static_cast<unsigned char>(utf8[utf8.size() - back]);
     if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
     const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    start = utf8.size() - back;
-    return length > back ? start : utf8.size();
+    return length > back ? utf8.size() - back : utf8.size();
   }
-  return start;
+  return utf8.size();
 }
 
 void WriteToConsole(const char* bytes, size_t count) {
-  cutCharacter.append(bytes, count);
-  const size_t whole = WholeCharacters(cutCharacter);
+  cutOff.append(bytes, count);
+  const size_t whole = WholeCharacters(cutOff);
   // Invalid bytes show as U+FFFD.
-  const int length = MultiByteToWideChar(CP_UTF8, 0, cutCharacter.data(), static_cast<int>(whole), nullptr, 0);
+  const int length = MultiByteToWideChar(CP_UTF8, 0, cutOff.data(), static_cast<int>(whole), nullptr, 0);
   std::wstring text(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, cutCharacter.data(), static_cast<int>(whole), text.data(), length);
-  cutCharacter.erase(0, whole);
+  MultiByteToWideChar(CP_UTF8, 0, cutOff.data(), static_cast<int>(whole), text.data(), length);
+  cutOff.erase(0, whole);
   HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
   for (size_t at = 0; at < text.size();) {
     DWORD written = 0;
@@ -410,24 +410,29 @@ bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) { return W
 // the output's place; a move into a new name then waits until the folder's
 // entry is written too (MOVEFILE_WRITE_THROUGH). ReplaceFileW has no such
 // flag: the file system writes the changed entry with its next log flush.
+// The wait for the turn comes while the file is still marked for deletion,
+// so that a run ended meanwhile leaves nothing behind.
 bool SysCloseOutput(intptr_t handle, bool keep) {
-  EnterCriticalSection(&placing);
+  HANDLE file = Handle(handle);
   bool kept = keep;
+  HANDLE turn = nullptr;
   if (output.temporary && kept) {
-    kept = FlushFileBuffers(Handle(handle)) && MarkForDeletion(Handle(handle), false);
+    kept = FlushFileBuffers(file) != 0;
+    if (kept) turn = TakeTurn(output.target);
   }
-  kept = CloseHandle(Handle(handle)) != 0 && kept;
+  EnterCriticalSection(&placing);
+  if (output.temporary && kept) kept = MarkForDeletion(file, false);
+  kept = CloseHandle(file) != 0 && kept;
   bool onlyCopy = false;
   if (output.temporary && kept) {
-    HANDLE turn = TakeTurn(output.target);
     kept = PutInPlace(output.temporaryPath, output.target);
     // A replace that failed half way (ReplaceFileW removed the old file
     // and could not move the new one in): the whole temporary file is now
     // the only copy of the output, and stays.
     onlyCopy = !kept && output.replacing && GetFileAttributesW(output.target.c_str()) == INVALID_FILE_ATTRIBUTES &&
                GetLastError() == ERROR_FILE_NOT_FOUND;
-    EndTurn(turn);
   }
+  EndTurn(turn);
   if (output.temporary && !kept && !onlyCopy) DeleteFileW(output.temporaryPath.c_str());
   output = {};
   LeaveCriticalSection(&placing);

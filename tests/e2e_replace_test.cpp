@@ -125,7 +125,10 @@ TEST_F(Replace, TemporaryFileClosedToOthers) {
   while (!Ended(process)) {
     for (const auto& entry : fs::directory_iterator(dir.path)) {
       struct stat info;
-      if (entry.path().extension() == ".tmp" && stat(entry.path().c_str(), &info) == 0) {
+      // The tool's own ("big.bs.Xy12ab.tmp"), not Wine's ReplaceFileW's,
+      // which holds the old file on its way out.
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("big.bs.") && name.ends_with(".tmp") && stat(entry.path().c_str(), &info) == 0) {
         modes.insert(info.st_mode & 0777);
       }
     }
