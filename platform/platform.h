@@ -68,3 +68,5 @@ size_t InputPieceSize();
 
 // Once at start-up, before any output.
 void PlatformInit();
+// Then, once: the arguments as UTF-8, as every path in the tool is.
+void CommandLine(int* argc, char*** argv);

@@ -510,3 +510,5 @@ bool SysStampIsRecent(const InputStamp& stamp) {
 bool SysRewindInput(intptr_t handle) { return lseek(Fd(handle), 0, SEEK_SET) == 0; }
 
 void SysCloseInput(intptr_t handle) { close(Fd(handle)); }
+
+void SysCommandLine(int*, char***) {}  // the arguments stay the bytes they are

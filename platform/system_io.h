@@ -39,3 +39,12 @@ bool SysStampIsRecent(const InputStamp& stamp);
 // Back to the first byte, for a second read.
 bool SysRewindInput(intptr_t handle);
 void SysCloseInput(intptr_t handle);
+// True when the file's modification or change time is less than 2 seconds
+// before the system clock's now, or later than now: a read of such a file
+// is confirmed by a second one.
+bool SysStampIsRecent(const InputStamp& stamp);
+// Puts the read position back at the input's first byte.
+bool SysRewindInput(intptr_t handle);
+// Replaces argc and argv with the command line as UTF-8 where the system
+// gives it otherwise (Windows: UTF-16); elsewhere leaves them as they are.
+void SysCommandLine(int* argc, char*** argv);

@@ -279,3 +279,5 @@ bool SysRewindInput(intptr_t handle) {
 }
 
 void SysCloseInput(intptr_t handle) { delete reinterpret_cast<InputRecord*>(handle); }
+
+void SysCommandLine(int*, char***) {}  // the arguments stay the bytes they are
