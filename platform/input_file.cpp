@@ -31,7 +31,18 @@ uint64_t HashPiece(uint64_t hash, const unsigned char* bytes, size_t count) {
 
 ReadResult OpenInput(const std::string& path, InputFile& file) {
   const ReadResult result = SysOpenInput(path.c_str(), &file.handle, &file.opened);
-  if (result == ReadResult::Ok) file.recent = SysStampIsRecent(file.opened);
+  if (result != ReadResult::Ok || !SysStampIsRecent(file.opened)) return result;
+  file.recent = true;
+  if (!MayKeepWritersOut()) return result;
+  switch (SysKeepWritersOut(file.handle)) {
+    case WritersOut::kKept: file.writersKeptOut = true; break;
+    case WritersOut::kCantTell: break;
+    case WritersOut::kBeingWritten:
+      // Written a moment ago and open for writing still: whatever a read
+      // gives now may be neither the old file nor the new one.
+      SysCloseInput(file.handle);
+      return ReadResult::CantRead;
+  }
   return result;
 }
 
@@ -49,7 +60,7 @@ bool InputUnchanged(const InputFile& file) {
 }
 
 bool InputConfirmed(InputFile& file) {
-  if (!file.recent) return true;
+  if (!file.recent || (file.writersKeptOut && SysWritersStillOut(file.handle))) return true;
   const size_t pieceSize = InputPieceSize();
   unsigned char* piece = static_cast<unsigned char*>(std::malloc(pieceSize));
   bool same = piece != nullptr && SysRewindInput(file.handle);

@@ -509,6 +509,29 @@ bool SysStampIsRecent(const InputStamp& stamp) {
 
 bool SysRewindInput(intptr_t handle) { return lseek(Fd(handle), 0, SEEK_SET) == 0; }
 
+// A read lease: an open for writing then waits until the tool closes the
+// file. The system announces such a wait with a signal, SIGIO unless told
+// otherwise, which would end the run; SIGURG, whose default is to do
+// nothing, is asked for instead. Leases are Linux's: elsewhere there is no
+// guard.
+WritersOut SysKeepWritersOut(intptr_t handle) {
+#ifdef F_SETLEASE
+  if (fcntl(Fd(handle), F_SETSIG, SIGURG) == 0 && fcntl(Fd(handle), F_SETLEASE, F_RDLCK) == 0) {
+    return WritersOut::kKept;
+  }
+  if (errno == EAGAIN) return WritersOut::kBeingWritten;
+#endif
+  return WritersOut::kCantTell;
+}
+
+bool SysWritersStillOut(intptr_t handle) {
+#ifdef F_GETLEASE
+  return fcntl(Fd(handle), F_GETLEASE) == F_RDLCK;
+#else
+  return false;
+#endif
+}
+
 void SysCloseInput(intptr_t handle) { close(Fd(handle)); }
 
 void SysCommandLine(int*, char***) {}  // the arguments stay the bytes they are

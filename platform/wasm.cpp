@@ -278,6 +278,10 @@ bool SysRewindInput(intptr_t handle) {
   return true;
 }
 
+WritersOut SysKeepWritersOut(intptr_t) { return WritersOut::kCantTell; }
+
+bool SysWritersStillOut(intptr_t) { return false; }
+
 void SysCloseInput(intptr_t handle) { delete reinterpret_cast<InputRecord*>(handle); }
 
 void SysCommandLine(int*, char***) {}  // the arguments stay the bytes they are

@@ -506,4 +506,22 @@ bool SysRewindInput(intptr_t handle) {
   return SetFilePointerEx(Handle(handle), start, nullptr, FILE_BEGIN) != 0;
 }
 
-void SysCloseInput(intptr_t handle) { CloseHandle(Handle(handle)); }
+namespace {
+// A second handle on the input that shares reading only: no one may open it
+// for writing while it is there, and it can't be had while someone has.
+HANDLE writersKeptOut = INVALID_HANDLE_VALUE;
+}  // namespace
+
+WritersOut SysKeepWritersOut(intptr_t handle) {
+  writersKeptOut = ReOpenFile(Handle(handle), GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (writersKeptOut != INVALID_HANDLE_VALUE) return WritersOut::kKept;
+  return GetLastError() == ERROR_SHARING_VIOLATION ? WritersOut::kBeingWritten : WritersOut::kCantTell;
+}
+
+bool SysWritersStillOut(intptr_t) { return writersKeptOut != INVALID_HANDLE_VALUE; }
+
+void SysCloseInput(intptr_t handle) {
+  if (writersKeptOut != INVALID_HANDLE_VALUE) CloseHandle(writersKeptOut);
+  writersKeptOut = INVALID_HANDLE_VALUE;
+  CloseHandle(Handle(handle));
+}

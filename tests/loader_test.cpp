@@ -2,6 +2,7 @@
 // and finds the key offset on the way: the first 0x01 0x2B pair wins wherever
 // it falls against the pieces' edges, and what a writer reads of the image is
 // the file's own bytes, for the whole file and for the value table alone.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,7 @@ void ExpectChangedWhileReadCantBeRead(const std::string& path, const std::functi
     prepare();
     ScriptPath = path;
     PlanFaults({});
+    KeepWritersOutOfRecentInputs = false;
     AfterFirstInputPiece = change;
     testing::internal::CaptureStdout();
     int loaded = OpenFileDe(part);
@@ -115,22 +117,67 @@ TEST(Loader, InputChangedWhileReadCantBeRead) {
       });
 }
 
-// A file written in the last two seconds is read twice, the second time to
-// confirm the first; one written earlier is read once. The example script
-// was checked out long before the test runs; its copy is new.
-TEST(Loader, OnlyARecentInputIsReadTwice) {
+// A file written in the last two seconds is kept from writers while it is
+// read; where the system can't do that, or a writer asked meanwhile, it is
+// read twice, the second time to confirm the first. One written earlier is
+// read once, unguarded. The example script was checked out long before the
+// test runs; its copy is new, and the test's own, as a lease needs.
+TEST(Loader, ARecentInputIsGuardedOrReadTwice) {
   TempDir dir;
   const std::string example = std::string(RIVO_SOURCE_DIR) + "/examples/hello.b";
   const std::string copy = (dir.path / "a.b").string();
   std::filesystem::copy_file(example, copy);
   const size_t pieces = (std::filesystem::file_size(example) + InputPieceSize() - 1) / InputPieceSize();
-  for (const auto& [path, reads] : {std::pair{example, 1u}, std::pair{copy, 2u}}) {
-    ScriptPath = path;
+  // A writer that asks once the first piece is read: the guard makes it wait
+  // (a non-blocking open fails at once), and the loader then confirms.
+  const auto writerAsks = [&] {
+    const int fd = open(copy.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_EQ(fd, -1) << "a writer got in while the input was guarded";
+    if (fd >= 0) close(fd);
+  };
+  struct ReadCase {
+    const char* what;
+    std::string path;
+    bool guard;
+    std::function<void()> duringRead;
+    size_t reads;
+  };
+  const ReadCase cases[] = {
+      {"an old file", example, true, nullptr, 1},
+      {"a recent file, guarded", copy, true, nullptr, 1},
+      {"a recent file, no guard to be had", copy, false, nullptr, 2},
+      {"a recent file that a writer asked for", copy, true, writerAsks, 2},
+  };
+  for (const ReadCase& c : cases) {
+    ScriptPath = c.path;
     PlanFaults({});
-    EXPECT_EQ(OpenFileDe(ImagePart::kWhole), 1) << path;
-    EXPECT_EQ(InputPieceCount, pieces * reads) << path;
+    KeepWritersOutOfRecentInputs = c.guard;
+    AfterFirstInputPiece = c.duringRead;
+    EXPECT_EQ(OpenFileDe(ImagePart::kWhole), 1) << c.what;
+    EXPECT_EQ(InputPieceCount, pieces * c.reads) << c.what;
+    AfterFirstInputPiece = nullptr;
     ReleaseImage();
   }
+  ReleaseScriptPath();
+}
+
+// A file written a moment ago that another program still holds open for
+// writing may be anything when read: it is refused.
+TEST(Loader, ARecentInputOpenForWritingCantBeRead) {
+  TempDir dir;
+  const std::string path = (dir.path / "a.b").string();
+  WriteFileBytes(path, B({1}) + Entry(B({1, 2, 3, 4}), "x"));
+  const int writer = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ScriptPath = path;
+  PlanFaults({});
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(OpenFileDe(ImagePart::kWhole), 0);
+  ConsoleFlush();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "-> ERROR:\tCan't read file " + path + "!\n");
+  EXPECT_EQ(InputPieceCount, 0u);
+  close(writer);
+  ReleaseImage();
   ReleaseScriptPath();
 }
 

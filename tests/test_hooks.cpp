@@ -7,11 +7,13 @@ FaultPlan Faults;
 size_t FileFlushCount = 0;
 std::function<void()> AfterFirstInputPiece;
 size_t InputPieceCount = 0;
+bool KeepWritersOutOfRecentInputs = true;
 
 void PlanFaults(FaultPlan plan) {
   Faults = plan;
   FileFlushCount = 0;
   InputPieceCount = 0;
+  KeepWritersOutOfRecentInputs = true;
 }
 
 size_t OutputBufferSize() { return kReserveMax; }  // the smallest the output layer takes
@@ -22,6 +24,8 @@ bool InjectCloseFailure() { return Faults.failClose; }
 
 // A few bytes at a time, so that small scripts cross many piece boundaries.
 size_t InputPieceSize() { return 5; }
+
+bool MayKeepWritersOut() { return KeepWritersOutOfRecentInputs; }
 
 void AfterInputPiece() {
   if (++InputPieceCount == 1 && AfterFirstInputPiece) AfterFirstInputPiece();
