@@ -7,10 +7,6 @@
 # damaged script alone is named as failed.
 #
 #   cmd_loop_test.sh WINE_SH PREFIX EXE README_TEMPLATE EXAMPLE
-#
-# Wine 8.0's findstr finds nothing (it is a stub that prints nothing and
-# exits 0), so the line naming the failed script can't appear there: the
-# test then checks all the rest and ends as skipped (status 77), saying so.
 set -euo pipefail
 wine_sh=$1
 prefix=$2
@@ -40,7 +36,9 @@ sed -n '/^  @echo off$/,/^$/p' "$readme" | sed '/^$/d; s/^  //; s/$/\r/' >"$fold
 echo "== check.cmd"
 tr -d '\r' <"$folder/check.cmd"
 
-(cd "$folder" && bash "$wine_sh" "$prefix" run cmd /c check.cmd </dev/null) | tr -d '\r' >"$work/printed"
+# The batch file's own exit code is that of its last command, which says
+# nothing about the runs.
+(cd "$folder" && bash "$wine_sh" "$prefix" run cmd /c check.cmd </dev/null || true) | tr -d '\r' >"$work/printed"
 echo "== what it printed"
 cat "$work/printed"
 
@@ -53,14 +51,6 @@ done
 [ -e "$folder/sub/broken.bs" ] && fail "the damaged script got a source file"
 grep -q 'stopped' "$work/printed" && fail "a run that ended by itself was taken for stopped"
 
-# Does this Wine's findstr find a line that it should?
-printf -- '-> ERROR:\tprobe\r\n' >"$work/probe.txt"
-if ! (cd "$work" && bash "$wine_sh" "$prefix" run cmd /c 'findstr /B /C:"-> ERROR:" probe.txt' </dev/null) |
-  grep -q probe; then
-  echo "this Wine's findstr finds nothing, so the line naming the damaged script can't be checked here"
-  ((failures)) && exit 1
-  exit 77
-fi
 expected="$windows_folder\\sub\\broken.b: failed"
 [ "$(cat "$work/printed")" == "$expected" ] || fail "it printed other than: $expected"
 ((failures)) && exit 1
