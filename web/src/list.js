@@ -329,7 +329,7 @@ function nextError() {
 
 // Each failed file's path, then its error lines as the tool wrote them,
 // a blank line after each file: the report to paste into a bug or a mail.
-export function errorReport(run) {
+function errorReport(run) {
   return run.items.filter(isFailed).map(function (item) {
     return [item.path === undefined ? "(no file)" : item.path].concat(item.errorLines || []).join("\n") + "\n";
   }).join("\n");
