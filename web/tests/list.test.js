@@ -11,14 +11,18 @@ function write(top, rel, bytes) {
   fs.writeFileSync(path.join(top, rel), bytes);
 }
 
-// count copies of hello.b in folders 3 to 9 levels deep, as data/l1/.../fNNN.b.
-function folderOf(top, count) {
+// A run of a folder of count copies of hello.b, 3 to 9 levels deep, as
+// data/l0/.../fNNN.b, picked as a user does, keys going to the page.
+async function runFolderOf(page, top, count) {
   for (let i = 0; i < count; ++i) {
     const depth = 2 + (i % 7);
     const folders = Array.from({length: depth}, (_, level) => "l" + level);
     write(top, path.join("data", ...folders, "f" + String(i).padStart(3, "0") + ".b"), h.hello);
   }
-  return path.join(top, "data");
+  await h.openPage(page);
+  await page.bringToFront();
+  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await h.waitForRunEnd(page);
 }
 
 // The list's cursor: the path of its active option.
@@ -55,11 +59,7 @@ function ringClipped(page) {
 }
 
 test("324 files: the list is one Tab stop, moved by its keys, with a link past it and its ring whole", async ({page}, info) => {
-  const folder = folderOf(info.outputPath("pick"), 324);
-  await h.openPage(page);
-  await page.bringToFront();
-  await h.pick(page, "Choose a folder", folder);
-  await h.waitForRunEnd(page);
+  await runFolderOf(page, info.outputPath("pick"), 324);
   await expect(page.locator("#progress-text")).toHaveText("done, 324 / 324");
 
   // From the filter on, the Tab stops up to the search: the list is one.
@@ -118,11 +118,7 @@ test("324 files: the list is one Tab stop, moved by its keys, with a link past i
 });
 
 test("after a run of 300 files, Tab from the top reaches the search in at most 8 presses", async ({page}, info) => {
-  const folder = folderOf(info.outputPath("pick"), 300);
-  await h.openPage(page);
-  await page.bringToFront();
-  await h.pick(page, "Choose a folder", folder);
-  await h.waitForRunEnd(page);
+  await runFolderOf(page, info.outputPath("pick"), 300);
   await page.evaluate(() => document.activeElement.blur());
   let presses = 0;
   while (presses < 40 && await page.evaluate(() => document.activeElement.id) !== "search") {
