@@ -52,7 +52,8 @@ test("a dark system theme: a dark page, every text readable", async ({page}, inf
   await h.waitForRunEnd(page);
   await page.locator("#source-view .tok-name", {hasText: "Main"}).click();
   await page.locator("#search").fill("Main");
-  await expect(page.locator("#search-results button").first()).toBeVisible();
+  await page.locator("#search-results button").first().click();
+  await expect(page.locator("#source-view mark")).toHaveCount(1);
   const light = await page.evaluate(() => {
     const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number);
     return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
