@@ -22,6 +22,12 @@ export function showFileList(run, pick) {
     var state = document.createElement("span");
     state.className = "state";
     button.append(path, state);
+    if (item.zipNote) {
+      var note = document.createElement("span");
+      note.className = "zip-note";
+      note.textContent = item.zipNote;
+      button.append(note);
+    }
     button.addEventListener("click", function () { pick(item); });
     entry.append(button);
     list.append(entry);
@@ -29,8 +35,9 @@ export function showFileList(run, pick) {
     updateItem(item);
   });
   var leftOut = $("left-out");
-  leftOut.hidden = !run.leftOut;
-  leftOut.textContent = run.leftOut ? plural(run.leftOut, "file") + " left out by the filter." : "";
+  var notes = (run.leftOut ? [plural(run.leftOut, "file") + " left out by the filter."] : []).concat(run.notes || []);
+  leftOut.hidden = notes.length === 0;
+  leftOut.textContent = notes.join(" ");
   $("files-heading").textContent = "Files (" + run.items.length + ")";
 }
 
