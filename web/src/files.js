@@ -244,9 +244,20 @@ function picked(input, inFolder) {
   if (files.length === 0) return;
   runFound(files.map(function (file, index) {
     var inPicked = inFolder && !!file.webkitRelativePath;
-    return {path: inPicked ? file.webkitRelativePath : file.name, file: file, inFolder: inPicked,
+    return {path: inPicked ? relativePathOf(file) : file.name, file: file, inFolder: inPicked,
             root: inPicked ? 0 : index};
   }));
+}
+
+// Chromium gives a picked folder's files their paths with each "\" as "/",
+// though a name on Linux may hold "\" (a file named "..\..\x.b" comes as
+// "data/../../x.b"): the file's own name is taken as it is. A folder's
+// name with a "\" can't be told from two folders.
+function relativePathOf(file) {
+  var path = file.webkitRelativePath;
+  var mangled = file.name.replace(/\\/g, "/");
+  if (mangled !== file.name && path.endsWith("/" + mangled)) return path.slice(0, path.length - mangled.length) + file.name;
+  return path;
 }
 
 // A dropped folder is walked with the entries API; each file keeps its

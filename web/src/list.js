@@ -21,13 +21,14 @@ export function showFileList(run, pick) {
     path.textContent = item.path === undefined ? "(no file)" : item.path;
     var state = document.createElement("span");
     state.className = "state";
-    button.append(path, state);
+    button.append(path);
     if (item.zipNote) {
       var note = document.createElement("span");
       note.className = "zip-note";
       note.textContent = item.zipNote;
       button.append(note);
     }
+    button.append(state);
     button.addEventListener("click", function () { pick(item); });
     entry.append(button);
     list.append(entry);
