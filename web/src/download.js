@@ -11,9 +11,10 @@
 // full disk, a download cancelled in its list) no page can see.
 import {$, formatSize} from "./util.js";
 
-// name: the file's name; parts: its pieces; smaller(name): where the file
-// can be had in pieces, [{name, label, make()}], make() a promise of a
-// piece's parts. Resolves true when the browser took the download.
+// name: the file's name; parts: its pieces; smaller(name, refused): where
+// the file can be had in pieces smaller than the refused size in bytes,
+// [{name, label, make()}], make() a promise of a piece's parts. Resolves
+// true when the browser took the download.
 export function download(name, parts, smaller) {
   hideDownloadTrouble();
   return save(name, parts).then(function (failure) {
@@ -69,7 +70,7 @@ function showTrouble(name, failure, smaller) {
     failure.reason + ". A private window keeps downloads in memory and refuses large ones: try the page in a " +
     "normal window.";
   trouble.append(said);
-  var offers = smaller ? smaller(name) : [];
+  var offers = smaller ? smaller(name, failure.size) : [];
   if (smaller && offers.length === 0) {
     said.append(" Or download the outputs of the script on screen one by one, with the buttons above its views.");
   }

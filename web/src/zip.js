@@ -15,7 +15,8 @@ import {MiB, formatSize, nextTurn, plural} from "./util.js";
 const MADE_ON_UNIX = 3;
 const PLAIN_FILE = 0o100644 << 16;  // the Unix mode in the high half of the external attributes
 // The most a part holds when the browser won't make the whole zip at once
-// (a private window keeps a download in memory and refuses past about a GB).
+// (a private window keeps a download in memory and refuses past about a
+// GB): half of what was refused, and no more than this.
 const PART = 256 * MiB;
 
 // The path as the name of a zip entry.
@@ -134,7 +135,7 @@ export function makeZip(when, changed, items) {
     zip.ended = true;
     if (!zip.busy) finish();
   };
-  zip.smaller = function (name) { return partsOf(zip, name); };
+  zip.smaller = function (name, refused) { return partsOf(zip, name, Math.min(PART, Math.floor(refused / 2))); };
   function finish() {
     if (zip.closed) return;
     zip.closed = true;
@@ -199,17 +200,17 @@ function passThrough(entry, file, crc) {
   if (file.chunks.length === 0) entry.process(new Uint8Array(0), true);
 }
 
-// The ready zip's entries as zips of at most PART each (an entry larger
-// than that in a zip of its own), by name: [{name, label, make()}], make()
-// a promise of the part's pieces. Made only when asked for: each holds the
-// same pieces of the outputs again, and its own headers.
-function partsOf(zip, name) {
+// The ready zip's entries as zips of no more than `most` bytes of files
+// each (a larger file in a zip of its own), by name: [{name, label, make()}],
+// make() a promise of the part's pieces. Made only when asked for: each
+// holds the same pieces of the outputs again, and its own headers.
+function partsOf(zip, name, most) {
   if (!zip.ready || zip.entries.length < 2) return [];
   var sorted = zip.entries.slice().sort(function (a, b) { return a.name < b.name ? -1 : a.name > b.name ? 1 : 0; });
   var groups = [];
   var group = null;
   sorted.forEach(function (record) {
-    if (!group || (group.size + record.file.size > PART && group.records.length)) {
+    if (!group || (group.size + record.file.size > most && group.records.length)) {
       group = {records: [], size: 0};
       groups.push(group);
     }
