@@ -137,7 +137,7 @@ function globSource(pattern) {
 }
 
 // The filter's text as one test of a path, or {error} for the page to show.
-export function compileFilter(text) {
+function compileFilter(text) {
   var split = splitPatterns(text);
   if (split.error) return {error: split.error};
   var tests = [];

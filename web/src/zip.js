@@ -20,7 +20,7 @@ const PLAIN_FILE = 0o100644 << 16;  // the Unix mode in the high half of the ext
 const PART = 256 * MiB;
 
 // The path as the name of a zip entry.
-export function entryName(path) {
+function entryName(path) {
   var parts = path.split("/").filter(function (part) { return part !== "" && part !== "."; });
   var name = parts.map(function (part) {
     return part === ".." ? "\u2025" : part.replace(/\\/g, "\u2216");

@@ -50,6 +50,7 @@ test("a zip the browser won't make: said, with parts it will, which hold every f
   const parts = trouble.getByRole("button");
   expect(await parts.count()).toBeGreaterThan(1);
   expect(downloads).toEqual([]);
+  expect(await h.axeSerious(page)).toEqual([]);
 
   const unzipped = {};
   for (let i = 0; i < await parts.count(); ++i) {

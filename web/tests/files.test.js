@@ -92,6 +92,7 @@ for (const c of SAME_NAMES) {
     await expect(page.locator("#file-list .path")).toHaveText(paths);
     await expect(page.locator("#progress-text")).toHaveText("done, " + paths.length + " / " + paths.length);
     await expect(page.locator("#left-out")).toHaveText(c.note);
+    expect(await h.axeSerious(page)).toEqual([]);
     for (const [listed, script] of Object.entries(c.listed)) {
       await page.locator("#file-list .path", {hasText: listed}).click();
       await expect(page.locator("#source-view .row .tx").first()).toHaveText("#include <" + listed + "t>");
@@ -118,6 +119,7 @@ test("a filter that can't be read is said as it is typed, and nothing runs", asy
   await h.pick(page, "Choose a folder", folder);
   await expect(page.locator("#status")).toHaveText(/^Nothing was run: the filter can't be read\. In \[: /);
   await expect(page.locator("#workbench")).toBeHidden();
+  expect(await h.axeSerious(page)).toEqual([]);
   await filter.fill("*.b [!.]*");
   await expect(page.locator("#filter-error")).toBeHidden();
   await expect(filter).not.toHaveAttribute("aria-invalid", "true");

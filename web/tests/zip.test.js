@@ -117,6 +117,7 @@ test("zip names: a backslash kept as a character, clashes by case or normalisati
     if (hazard.zip) await expect(note).toHaveText("in the zip as " + hazard.zip + "s, " + hazard.zip + "t: " + hazard.why);
     else await expect(note).toHaveCount(0);
   }
+  expect(await h.axeSerious(page)).toEqual([]);
   const entries = await checkZip(page, info, top);
   const names = entries.map((entry) => entry.name);
   for (const name of names) {
