@@ -97,7 +97,7 @@ function clashReason(name, otherName, otherPath) {
 // on screen. when: the entries' time; changed(zip): called when the zip is
 // ready or has failed; items: the run's, whose entry names are chosen now.
 // Returns {add(file), end(), parts, size, files, ready, readyAt, error,
-// smaller(name)}.
+// smaller(name, refused)}: smaller gives the zip in parts (partsOf).
 export function makeZip(when, changed, items) {
   var zip = {parts: [], size: 0, queue: [], busy: false, ended: false, ready: false, error: null, files: 0,
              entries: [], when: when};
@@ -121,8 +121,9 @@ export function makeZip(when, changed, items) {
   // command line of the test seam's) by its own, numbered on a clash.
   function nameOf(path) {
     var base = bases.get(path.slice(0, -1));
-    var name = base !== undefined ? base + path.slice(-1) : entryName(path);
-    for (var n = 2; used.has(clashKey(name)); ++n) name = numbered(base !== undefined ? base + path.slice(-1) : entryName(path), n);
+    var chosen = base !== undefined ? base + path.slice(-1) : entryName(path);
+    var name = chosen;
+    for (var n = 2; used.has(clashKey(name)); ++n) name = numbered(chosen, n);
     used.add(clashKey(name));
     return name;
   }
@@ -203,7 +204,7 @@ function passThrough(entry, file, crc) {
 // The ready zip's entries as zips of no more than `most` bytes of files
 // each (a larger file in a zip of its own), by name: [{name, label, make()}],
 // make() a promise of the part's pieces. Made only when asked for: each
-// holds the same pieces of the outputs again, and its own headers.
+// passes the outputs' own pieces through again, with headers of its own.
 function partsOf(zip, name, most) {
   if (!zip.ready || zip.entries.length < 2) return [];
   var sorted = zip.entries.slice().sort(function (a, b) { return a.name < b.name ? -1 : a.name > b.name ? 1 : 0; });
