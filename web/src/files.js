@@ -1,13 +1,16 @@
 // Files in: the two pickers, a drop of files and folders, and the filter.
 // Each file gets the path the tool is to be given: its name when chosen by
 // itself, its path from the folder that holds what was given otherwise.
-import {$, announce, baseName, plural} from "./util.js";
+import {$, announce, plural} from "./util.js";
 import {startRun} from "./run.js";
 import {run} from "./state.js";
+import {numbered} from "./zip.js";
 
 // takenBySeam(files): asked first when a chooser hands files over; true
 // when they were taken for the test seam's waiting command line.
 let takenBySeam = function () { return false; };
+
+const FILTER_KEY = "rivoreriruru.filter";
 
 export function initFiles(seamTakes) {
   takenBySeam = seamTakes;
@@ -15,7 +18,10 @@ export function initFiles(seamTakes) {
   $("pick-folder").addEventListener("click", function () { $("folder").click(); });
   $("file").addEventListener("change", function () { picked($("file"), false); });
   $("folder").addEventListener("change", function () { picked($("folder"), true); });
+  // Only a drag that carries files is taken: text dragged out of a view
+  // goes where the browser puts it (into the search box, or nowhere).
   document.addEventListener("dragover", function (event) {
+    if (!carriesFiles(event.dataTransfer)) return;
     event.preventDefault();
     document.body.classList.add("dragging");
   });
@@ -25,45 +31,210 @@ export function initFiles(seamTakes) {
     }
   });
   document.addEventListener("drop", dropped);
-}
-
-// The filter's patterns as one test of a file's name (or of its path,
-// for a pattern with a slash).
-function filterOf(patterns) {
-  var tests = patterns.split(/\s+/).filter(Boolean).map(function (pattern) {
-    var source = pattern.replace(/[.+^${}()|\\]/g, "\\$&").replace(/\*/g, "[^/]*").replace(/\?/g, "[^/]");
-    var regex = new RegExp("^" + source + "$", "i");
-    return pattern.indexOf("/") >= 0 ? function (path) { return regex.test(path); }
-                                     : function (path) { return regex.test(baseName(path)); };
+  initFilter();
+  window.addEventListener("beforeunload", function (event) {
+    if (!holdsWork()) return;
+    event.preventDefault();
+    event.returnValue = "";
   });
-  if (tests.length === 0) return function () { return true; };
-  return function (path) { return tests.some(function (test) { return test(path); }); };
 }
 
-// found: [{path, file, inFolder}]; files from folders go through the
-// filter, files given one by one are all tried. Paths are as the tool is
-// to be given them: from the folder that holds what was given.
+// Leaving the page loses a run's outputs: they live nowhere else.
+function holdsWork() {
+  if (!run) return false;
+  return (!run.ended && run.items.length > 0) || run.items.some(function (item) { return item.outputs.length > 0; });
+}
+
+function carriesFiles(transfer) {
+  return !!transfer && [].indexOf.call(transfer.types || [], "Files") >= 0;
+}
+
+// The filter: patterns apart by spaces, a pattern that holds a space in
+// double quotes ("my script.b"); * any characters but /, ? one character,
+// [abc] [a-z] [!abc] one of a set, as a shell has them. A pattern with a /
+// is matched against the path from the folder that holds what was given,
+// one without against the file's name; letters match either case. It is
+// checked as it is typed and kept for the next visit.
+function initFilter() {
+  var input = $("filter");
+  var kept = storedFilter();
+  if (kept !== null) input.value = kept;
+  input.addEventListener("input", function () {
+    storeFilter(input.value);
+    showFilterState();
+  });
+  showFilterState();
+}
+
+function storedFilter() {
+  try {
+    return window.localStorage.getItem(FILTER_KEY);
+  } catch (e) {
+    return null;  // storage refused (a setting, a sandbox): the default stays
+  }
+}
+
+function storeFilter(value) {
+  try {
+    window.localStorage.setItem(FILTER_KEY, value);
+  } catch (e) {
+    // Not kept for the next visit; this visit works the same.
+  }
+}
+
+function showFilterState() {
+  var filter = compileFilter($("filter").value);
+  var message = $("filter-error");
+  message.textContent = filter.error || "";
+  message.hidden = !filter.error;
+  if (filter.error) $("filter").setAttribute("aria-invalid", "true");
+  else $("filter").removeAttribute("aria-invalid");
+  return filter;
+}
+
+// The patterns of the filter's text, or an error: a quote left open.
+function splitPatterns(text) {
+  var patterns = [];
+  var current = null;
+  var quoted = false;
+  for (var i = 0; i < text.length; ++i) {
+    var c = text[i];
+    if (c === '"') {
+      quoted = !quoted;
+      current = current || "";
+    } else if (!quoted && /\s/.test(c)) {
+      if (current !== null) patterns.push(current);
+      current = null;
+    } else {
+      current = (current || "") + c;
+    }
+  }
+  if (quoted) return {error: "A \" is not closed: close it after the pattern that holds spaces."};
+  if (current !== null) patterns.push(current);
+  return {patterns: patterns.filter(Boolean)};
+}
+
+// One pattern as a regular expression over a whole name, or an error.
+function globSource(pattern) {
+  var source = "";
+  for (var i = 0; i < pattern.length; ++i) {
+    var c = pattern[i];
+    if (c === "*") source += "[^/]*";
+    else if (c === "?") source += "[^/]";
+    else if (c !== "[") source += c.replace(/[\\^$.*+?()[\]{}|/]/g, "\\$&");
+    else {
+      var start = i + 1;
+      var negated = pattern[start] === "!" || pattern[start] === "^";
+      if (negated) ++start;
+      // A ] first in the set is one of its characters.
+      var end = pattern.indexOf("]", pattern[start] === "]" ? start + 1 : start);
+      if (end < 0) return {error: "In " + pattern + ": the [ at character " + (i + 1) + " is not closed by a ]."};
+      source += (negated ? "[^/" : "[") + pattern.slice(start, end).replace(/[\\[\]^]/g, "\\$&") + "]";
+      i = end;
+    }
+  }
+  return {source: source};
+}
+
+// The filter's text as one test of a path, or {error} for the page to show.
+function compileFilter(text) {
+  var split = splitPatterns(text);
+  if (split.error) return {error: split.error};
+  var tests = [];
+  for (var i = 0; i < split.patterns.length; ++i) {
+    var pattern = split.patterns[i].normalize("NFC");
+    var glob = globSource(pattern);
+    if (glob.error) return {error: glob.error};
+    var regex;
+    try {
+      regex = new RegExp("^" + glob.source + "$", "iu");
+    } catch (e) {
+      return {error: "In " + pattern + ": a set of characters the page can't read (a range such as [z-a] backwards?)."};
+    }
+    tests.push({regex: regex, whole: pattern.indexOf("/") >= 0});
+  }
+  return {
+    test: function (path) {
+      if (tests.length === 0) return true;
+      var name = path.normalize("NFC");
+      var base = name.slice(name.lastIndexOf("/") + 1);
+      return tests.some(function (test) { return test.regex.test(test.whole ? name : base); });
+    },
+  };
+}
+
+// found: [{path, file, inFolder, root}]: root numbers what was given (a
+// file, or a folder with what it holds). Two given under the same name
+// are both kept: the later one's name gets a number, "level (2).b" or
+// "data (2)", and the run's notes say so. Files from folders go through
+// the filter; files given one by one are all tried.
 function runFound(found) {
-  var accept = filterOf($("filter").value);
-  var seen = new Set();
+  var inFolders = found.some(function (entry) { return entry.inFolder; });
+  var filter = compileFilter($("filter").value);
+  if (inFolders && filter.error) {
+    showFilterState();
+    announce("Nothing was run: the filter can't be read. " + filter.error);
+    return;
+  }
+  var notes = [];
+  var named = distinctRoots(found, notes);
   var given = [];
   var leftOut = 0;
-  found.forEach(function (entry) {
-    if (seen.has(entry.path)) return;
-    seen.add(entry.path);
-    if (entry.inFolder && !accept(entry.path)) {
+  named.forEach(function (entry) {
+    if (entry.inFolder && !filter.test(entry.path)) {
       ++leftOut;
       return;
     }
     given.push({path: entry.path, file: entry.file, size: entry.file.size});
   });
   given.sort(function (a, b) { return a.path < b.path ? -1 : a.path > b.path ? 1 : 0; });
-  var tops = new Set(found.map(function (entry) { return entry.path.split("/")[0]; }));
-  startRun(given, leftOut);
-  if (tops.size === 1 && found.length && found[0].inFolder) run.top = [...tops][0];
+  var tops = new Set(named.map(function (entry) { return topOf(entry.path); }));
+  startRun(given, leftOut, undefined, notes);
+  if (tops.size === 1 && named.length && named[0].inFolder) run.top = [...tops][0];
   if (given.length === 0) {
     announce(leftOut ? "No file to try: the filter left out " + plural(leftOut, "file") + "." : "No file to try.");
   }
+}
+
+function topOf(path) {
+  var slash = path.indexOf("/");
+  return slash < 0 ? path : path.slice(0, slash);
+}
+
+// Each root's top name made distinct from every other's: a root whose name
+// an earlier one has is renamed, with what it holds.
+function distinctRoots(found, notes) {
+  var names = new Map();   // root -> {top, renamed, folder}
+  found.forEach(function (entry) {
+    if (!names.has(entry.root)) names.set(entry.root, {top: topOf(entry.path), folder: entry.path.indexOf("/") >= 0});
+  });
+  var order = [...names.keys()].sort(function (a, b) { return a - b; });
+  var taken = new Set();
+  names.forEach(function (root) { taken.add(root.top); });
+  var kept = new Set();
+  order.forEach(function (key) {
+    var root = names.get(key);
+    if (!kept.has(root.top)) {
+      kept.add(root.top);
+      return;
+    }
+    var renamed = root.top;
+    for (var n = 2; taken.has(renamed); ++n) renamed = root.folder ? root.top + " (" + n + ")" : numbered(root.top, n);
+    taken.add(renamed);
+    kept.add(renamed);
+    notes.push("Another " + (root.folder ? "folder" : "file") + " named " + root.top + " was given: it is listed as " +
+               renamed + ".");
+    root.renamed = renamed;
+  });
+  var seen = new Set();
+  return found.map(function (entry) {
+    var root = names.get(entry.root);
+    var path = root.renamed ? root.renamed + entry.path.slice(root.top.length) : entry.path;
+    // Within one root, paths come from one folder and differ already.
+    for (var n = 2; seen.has(path); ++n) path = numbered(entry.path, n);
+    seen.add(path);
+    return {path: path, file: entry.file, inFolder: entry.inFolder};
+  });
 }
 
 function picked(input, inFolder) {
@@ -71,19 +242,31 @@ function picked(input, inFolder) {
   input.value = "";
   if (takenBySeam(files)) return;
   if (files.length === 0) return;
-  runFound(files.map(function (file) {
-    return {path: inFolder && file.webkitRelativePath ? file.webkitRelativePath : file.name, file: file,
-            inFolder: inFolder && !!file.webkitRelativePath};
+  runFound(files.map(function (file, index) {
+    var inPicked = inFolder && !!file.webkitRelativePath;
+    return {path: inPicked ? relativePathOf(file) : file.name, file: file, inFolder: inPicked,
+            root: inPicked ? 0 : index};
   }));
+}
+
+// Chromium gives a picked folder's files their paths with each "\" as "/",
+// though a name on Linux may hold "\" (a file named "..\..\x.b" comes as
+// "data/../../x.b"): the file's own name is taken as it is. A folder's
+// name with a "\" can't be told from two folders.
+function relativePathOf(file) {
+  var path = file.webkitRelativePath;
+  var mangled = file.name.replace(/\\/g, "/");
+  if (mangled !== file.name && path.endsWith("/" + mangled)) return path.slice(0, path.length - mangled.length) + file.name;
+  return path;
 }
 
 // A dropped folder is walked with the entries API; each file keeps its
 // path from what was dropped (the folder's name first).
-function walkEntry(entry, found, inFolder) {
+function walkEntry(entry, found, inFolder, root) {
   if (entry.isFile) {
     return new Promise(function (resolve) {
       entry.file(function (file) {
-        found.push({path: entry.fullPath.replace(/^\//, ""), file: file, inFolder: inFolder});
+        found.push({path: entry.fullPath.replace(/^\//, ""), file: file, inFolder: inFolder, root: root});
         resolve();
       }, function () { resolve(); });
     });
@@ -96,7 +279,7 @@ function walkEntry(entry, found, inFolder) {
       // readEntries gives at most about 100 entries a call.
       reader.readEntries(function (batch) {
         if (batch.length === 0) {
-          Promise.all(children.map(function (child) { return walkEntry(child, found, true); })).then(resolve);
+          Promise.all(children.map(function (child) { return walkEntry(child, found, true, root); })).then(resolve);
           return;
         }
         children.push.apply(children, batch);
@@ -106,19 +289,24 @@ function walkEntry(entry, found, inFolder) {
   });
 }
 
+// A drop without files (text selected in a view, a link) leaves the run
+// as it is.
 function dropped(event) {
-  event.preventDefault();
   document.body.classList.remove("dragging");
-  var items = [].slice.call(event.dataTransfer.items || []);
+  if (!carriesFiles(event.dataTransfer)) return;
+  event.preventDefault();
+  var items = [].filter.call(event.dataTransfer.items || [], function (item) { return item.kind === "file"; });
   var entries = items.map(function (item) { return item.webkitGetAsEntry ? item.webkitGetAsEntry() : null; });
   if (entries.length === 0 || entries.some(function (entry) { return !entry; })) {
-    runFound([].slice.call(event.dataTransfer.files).map(function (file) {
-      return {path: file.name, file: file, inFolder: false};
+    var files = [].slice.call(event.dataTransfer.files || []);
+    if (files.length === 0) return;
+    runFound(files.map(function (file, index) {
+      return {path: file.name, file: file, inFolder: false, root: index};
     }));
     return;
   }
   var found = [];
-  Promise.all(entries.map(function (entry) { return walkEntry(entry, found, false); })).then(function () {
-    runFound(found);
+  Promise.all(entries.map(function (entry, index) { return walkEntry(entry, found, false, index); })).then(function () {
+    if (found.length) runFound(found);
   });
 }

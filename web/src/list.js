@@ -66,6 +66,15 @@ export function showFileList(run) {
     entry.innerHTML = '<div class="entry"><span class="path" id="' + id + '-path"></span>' +
                       '<span class="state" id="' + id + '-state"></span></div>';
     entry.firstChild.firstChild.textContent = item.path === undefined ? "(no file)" : item.path;
+    if (item.zipNote) {
+      // The item's other name in the zip, said before the zip is offered.
+      var note = document.createElement("span");
+      note.className = "zip-note";
+      note.id = id + "-zip";
+      note.textContent = item.zipNote;
+      entry.firstChild.insertBefore(note, entry.firstChild.lastChild);
+      entry.setAttribute("aria-labelledby", id + "-path " + id + "-zip " + id + "-state");
+    }
     entry.item = item;
     item.element = entry;
     item.listedFailed = false;
@@ -75,8 +84,9 @@ export function showFileList(run) {
   });
   list.append(entries);
   var leftOut = $("left-out");
-  leftOut.hidden = !run.leftOut;
-  leftOut.textContent = run.leftOut ? plural(run.leftOut, "file") + " left out by the filter." : "";
+  var notes = (run.leftOut ? [plural(run.leftOut, "file") + " left out by the filter."] : []).concat(run.notes || []);
+  leftOut.hidden = notes.length === 0;
+  leftOut.textContent = notes.join(" ");
   $("files-heading").textContent = "Files (" + run.items.length.toLocaleString("en") + ")";
   updateListTools();
 }

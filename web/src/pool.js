@@ -11,6 +11,7 @@ let warmed = null;    // resolves when the first worker has started
 let current = null;   // the run's jobs: {items, waiting}
 let handlers = null;  // {started, progress, result, failed, finished}(job, ...)
 let nextJobId = 1;
+let growing = true;   // false once a worker failed to start in this run
 
 // The first worker starts (and warms up) while the page loads, so that a
 // picked file runs at once; the others for the cores once it has. Returns
@@ -36,11 +37,7 @@ function spawnWorker() {
     var reason = event.message || "the worker stopped";
     started();
     if (!slot.ready) {
-      // A worker that can't start (no WebAssembly, too little memory)
-      // is not started again and again: what waits fails with the reason.
-      slot.worker.terminate();
-      pool.splice(pool.indexOf(slot), 1);
-      if (current) current.waiting.splice(0).forEach(function (job) { handlers.failed(job, reason); });
+      startFailed(slot, reason);
       return;
     }
     var job = slot.job;
@@ -50,6 +47,18 @@ function spawnWorker() {
   };
   pool.push(slot);
   return slot;
+}
+
+// A worker that can't start (no WebAssembly, too little memory) is not
+// started again and again: the pool goes on with the workers it has, and
+// grows no more in this run. Only when no worker is left to take them do
+// the waiting jobs fail, with the reason.
+function startFailed(slot, reason) {
+  slot.worker.terminate();
+  pool.splice(pool.indexOf(slot), 1);
+  growing = false;
+  dispatch();
+  if (current && pool.length === 0) current.waiting.splice(0).forEach(function (job) { handlers.failed(job, reason); });
 }
 
 function replaceWorker(slot) {
@@ -137,7 +146,7 @@ function dispatch() {
   if (!current) return;
   var items = current.items;
   var wanted = Math.max(poolSize(items), items.length === 1 ? Math.min(2, items[0].commands.length) : 0);
-  while (pool.length < wanted) spawnWorker();
+  while (growing && pool.length < wanted) spawnWorker();
   pool.forEach(function (slot, index) {
     if (!current || index >= wanted || !slot.ready || slot.job) return;
     var next = current.waiting.findIndex(canStart);
@@ -153,6 +162,7 @@ function dispatch() {
 // The items' command lines, given out as workers are free.
 export function runJobs(items) {
   current = {items: items, waiting: jobsOf(items)};
+  growing = true;
   dispatch();
 }
 

@@ -10,7 +10,7 @@ import {initList, showFileList, updateItem, updateListTools} from "./list.js";
 import {reserveProgressText, updateProgress} from "./progress.js";
 import {resetViews, showItem} from "./shown.js";
 import {resetSearch} from "./search.js";
-import {download} from "./download.js";
+import {download, hideDownloadTrouble} from "./download.js";
 import {run, setRun, shownItem} from "./state.js";
 
 let onRunEnd = function () {};
@@ -23,7 +23,7 @@ export function initRuns(ended) {
     if (!run || !run.zip.ready) return;
     var first = run.items[0] && run.items[0].path;
     var name = run.items.length === 1 && first ? baseName(first) + ".zip" : (run.top || "rivoreriruru") + ".zip";
-    download(name, run.zip.parts);
+    download(name, run.zip.parts, run.zip.smaller);
   });
   $("cancel").addEventListener("click", function () {
     // Cancel hides itself: the focus goes to the list, which shows what
@@ -39,11 +39,13 @@ export function initRuns(ended) {
 
 // given: [{path, file, size}], each path as the tool is to be given it;
 // leftOut: how many files the filter left out; commandLine: the one
-// command line to run instead of -d and -e (the test seam's).
-export function startRun(given, leftOut, commandLine) {
+// command line to run instead of -d and -e (the test seam's); notes: what
+// the list says about the paths (a file renamed as another had its name).
+export function startRun(given, leftOut, commandLine, notes) {
   cancelRun(true);
   resetViews();
   resetSearch();
+  hideDownloadTrouble();
   var runStarted = performance.now();
   var items = given.map(function (entry, index) {
     var args = commandLine || null;
@@ -62,7 +64,7 @@ export function startRun(given, leftOut, commandLine) {
     };
   });
   setRun({items: items, done: 0, errors: 0, left: items.length, firstUnshown: 0, started: runStarted, ended: false,
-          leftOut: leftOut, zip: makeZip(Date.now(), zipChanged), single: items.length === 1});
+          notes: notes || [], leftOut: leftOut, zip: makeZip(Date.now(), zipChanged, items), single: items.length === 1});
   $("workbench").hidden = false;
   $("run-bar").hidden = false;
   $("search-panel").hidden = true;

@@ -97,4 +97,13 @@ async function wcagViolations(page) {
 }
 
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, NAME, NEWLINE, linuxOutputs,
-                  unzipFile, openPage, pick, waitForRunEnd, dropFiles, wcagViolations};
+                  unzipFile, openPage, pick, waitForRunEnd, dropFiles, wcagViolations, axeSerious};
+
+// axe's serious and critical violations of WCAG 2.0 and 2.1 A and AA on the
+// page as it is now, one line each.
+async function axeSerious(page) {
+  const AxeBuilder = require("@axe-core/playwright").default;
+  const results = await new AxeBuilder({page}).withTags(["wcag2a", "wcag2aa", "wcag21aa"]).analyze();
+  return results.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => v.id + " (" + v.impact + "): " + v.nodes.map((node) => node.target.join(" ")).join(", "));
+}

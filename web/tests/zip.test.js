@@ -1,0 +1,128 @@
+// The run's zip as extractors read it: Info-ZIP's unzip and Python's
+// zipfile extract every name as the list shows it, and every file as the
+// Linux build writes it; names that would be unsafe or would clash on
+// another system are said in the list and made safe.
+const {test, expect} = require("@playwright/test");
+const {execFileSync} = require("child_process");
+const fs = require("fs");
+const path = require("path");
+const h = require("./helpers");
+
+// Extracts with Python's zipfile; returns each entry's name, the system
+// it says it was made on, its UTF-8 flag and its Unix mode.
+const PYTHON_EXTRACT = `
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    z.extractall(sys.argv[2])
+    print(json.dumps([{"name": i.filename, "system": i.create_system, "utf8": bool(i.flag_bits & 0x800),
+                       "mode": i.external_attr >> 16} for i in z.infolist()]))
+`;
+
+// The files under dir, by their paths from it; names read as bytes, so
+// that one that is no UTF-8 shows in a diff rather than failing the walk.
+function filesUnder(dir, prefix = Buffer.alloc(0)) {
+  const here = Buffer.concat([Buffer.from(dir + "/"), prefix]);
+  return fs.readdirSync(here, {withFileTypes: true, encoding: "buffer"}).flatMap((entry) => {
+    const rel = prefix.length ? Buffer.concat([prefix, Buffer.from("/"), entry.name]) : entry.name;
+    return entry.isDirectory() ? filesUnder(dir, rel) : [rel.toString("utf8")];
+  });
+}
+
+// The zip's names as the list gives them: an item's outputs by its path,
+// or by the names its note gives. Returns {zip name: path given}.
+async function namesInList(page) {
+  const names = {};
+  for (const item of await page.locator("#file-list > li").all()) {
+    const given = await item.locator(".path").textContent();
+    const note = item.locator(".zip-note");
+    if (await note.count()) {
+      const [, source, table] = (await note.textContent()).match(/^in the zip as (.+?s), (.+?t): /);
+      names[source] = given + "s";
+      names[table] = given + "t";
+    } else {
+      names[given + "s"] = given + "s";
+      names[given + "t"] = given + "t";
+    }
+  }
+  return names;
+}
+
+// Downloads the run's zip; extracts it with unzip and with zipfile; each
+// name is one the list gives, each file the Linux build's output for the
+// path given. Returns the entries as zipfile reads them.
+async function checkZip(page, info, top) {
+  await expect(page.getByRole("button", {name: "Download all (.zip)"})).toBeEnabled();
+  const downloading = page.waitForEvent("download");
+  await page.getByRole("button", {name: "Download all (.zip)"}).click();
+  const zip = info.outputPath("run.zip");
+  await (await downloading).saveAs(zip);
+  const names = await namesInList(page);
+  const expected = {};
+  for (const [name, output] of Object.entries(names)) {
+    const rel = output.slice(0, -1);
+    expected[name] = h.linuxOutputs(top, rel)[output];
+  }
+
+  const byUnzip = info.outputPath("unzip");
+  execFileSync("unzip", ["-q", zip, "-d", byUnzip], {env: {...process.env, LC_ALL: "C.UTF-8"}});
+  const byPython = info.outputPath("zipfile");
+  const entries = JSON.parse(execFileSync("python3", ["-c", PYTHON_EXTRACT, zip, byPython]));
+  for (const dir of [byUnzip, byPython]) {
+    expect(filesUnder(dir).sort(), dir).toEqual(Object.keys(expected).sort());
+    for (const [name, bytes] of Object.entries(expected)) {
+      expect(Buffer.compare(fs.readFileSync(path.join(dir, name)), bytes), dir + ": " + name).toBe(0);
+    }
+  }
+  for (const entry of entries) {
+    expect(entry.system, entry.name).toBe(3);
+    expect(entry.mode.toString(8), entry.name).toBe("100644");
+    expect(entry.utf8, entry.name).toBe(/[^\x00-\x7f]/.test(entry.name));
+  }
+  return entries;
+}
+
+const NAMES = ["données/café.b", "日本語/スクリプト 1.b", "Ünïcödé name.b", "#%&'\"/q.b", "emoji 😀.b", "plain.b"];
+
+test("the zip: unzip and zipfile extract every name as listed, every file as the Linux build writes it", async ({page}, info) => {
+  const top = info.outputPath("pick");
+  NAMES.forEach((name, index) => h.makeScript(path.join(top, "data", name), 0.02, 150 + index, index + 1));
+  await h.openPage(page);
+  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await h.waitForRunEnd(page);
+  await expect(page.locator("#progress-text")).toHaveText("done, 6 / 6");
+  await expect(page.locator("#file-list .zip-note")).toHaveCount(0);
+  const entries = await checkZip(page, info, top);
+  expect(entries.map((entry) => entry.name).sort()).toEqual(NAMES.flatMap((name) => ["data/" + name + "s", "data/" + name + "t"]).sort());
+});
+
+const HAZARDS = [
+  {given: "data/..\\..\\x.b", zip: "data/..\u2216..\u2216x.b", why: "a \\ in a name is \u2216 in the zip"},
+  {given: "data/Case.b"},
+  {given: "data/case.b", zip: "data/case (2).b", why: "its name differs only by case from data/Case.b"},
+  {given: "data/cafe\u0301.b"},
+  {given: "data/caf\u00e9.b", zip: "data/caf\u00e9 (2).b", why: "its name differs only by Unicode normalisation from data/cafe\u0301.b"},
+  {given: "data/sub/ok.b"},
+];
+
+test("zip names: a backslash kept as a character, clashes by case or normalisation said and kept apart", async ({page}, info) => {
+  const top = info.outputPath("pick");
+  HAZARDS.forEach((hazard, index) => h.makeScript(path.join(top, hazard.given), 0.01, 100 + index, index + 1));
+  await h.openPage(page);
+  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await h.waitForRunEnd(page);
+  await expect(page.locator("#file-list .path")).toHaveText(HAZARDS.map((hazard) => hazard.given).sort());
+  for (const hazard of HAZARDS) {
+    const exactly = new RegExp("^" + hazard.given.replace(/[\\^$.*+?()[\]{}|]/g, "\\$&") + "$");
+    const note = page.locator("#file-list > li").filter({has: page.locator(".path", {hasText: exactly})}).locator(".zip-note");
+    if (hazard.zip) await expect(note).toHaveText("in the zip as " + hazard.zip + "s, " + hazard.zip + "t: " + hazard.why);
+    else await expect(note).toHaveCount(0);
+  }
+  expect(await h.axeSerious(page)).toEqual([]);
+  const entries = await checkZip(page, info, top);
+  const names = entries.map((entry) => entry.name);
+  for (const name of names) {
+    expect(name).not.toMatch(/\\|^\/|(^|\/)\.\.?(\/|$)/);
+  }
+  const folded = new Set(names.map((name) => name.normalize("NFC").toLowerCase()));
+  expect(folded.size).toBe(names.length);
+});
