@@ -34,7 +34,7 @@ export function utf8Length(point) {
 
 // Letters, digits, marks and connectors such as `_`: what a whole word
 // may not touch. An invalid byte is none of them.
-export function isWordPoint(point) {
+function isWordPoint(point) {
   if (point < 0) return false;
   if (point < 0x80) return (point >= 48 && point <= 57) || (point >= 65 && point <= 90) ||
                            (point >= 97 && point <= 122) || point === 95;
