@@ -3,5 +3,6 @@
 
 int main(int argc, char** argv) {
   PlatformInit();
+  CommandLine(&argc, &argv);
   return RunTool(argc, argv);
 }

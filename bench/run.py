@@ -19,6 +19,12 @@ It prints medians: wall time, input and output MiB/s, peak resident memory,
 the ratio of -d to cp and of -e to cat. It checks that every run wrote the
 same bytes.
 
+With --against OTHER it times instead -d of this build and of another build
+of the tool (OTHER, for example one of an earlier commit) in turn, rewriting
+the output of the run before and writing a new one, and prints the medians of
+wall time and of user+system CPU time: what a change to the output path
+costs, on the same files in the same minutes.
+
 With --wine it times instead the Windows program (build/mingw/rivoreriruru.exe)
 under Wine against the Linux build, in turn, -d on the same file with standard
 output to /dev/null, each overwriting the other's output; it checks that both
@@ -26,7 +32,7 @@ wrote the same bytes. Wine runs in a prefix of its own, whose server is
 started before the first run and stopped after the last.
 
 Usage: bench/run.py [--build build/default] [--runs 7] [--dir DIR] [--quick]
-                    [--only soup-64,structured-64] [--wine [--exe EXE]]
+                    [--only soup-64,structured-64] [--wine [--exe EXE] | --against OTHER]
 """
 import argparse
 import hashlib
@@ -50,7 +56,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def run(argv, stdout_path=None, cwd=None, env=None):
-    """Runs argv; returns (seconds, peak RSS in KiB).
+    """Runs argv; returns (seconds, peak RSS in KiB, user+system CPU seconds).
 
     The disk first catches up with what the runs before wrote: a file that
     is overwritten while the kernel is still writing it back, or before its
@@ -66,7 +72,7 @@ def run(argv, stdout_path=None, cwd=None, env=None):
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
         sys.exit(f"{argv} failed with status {proc.returncode}")
-    return elapsed, usage.ru_maxrss
+    return elapsed, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
 
 
 def digest(path):
@@ -108,7 +114,7 @@ def bench(tool, script, runs):
     t = {k: [] for k in ("d", "cp", "d_new", "cp_new", "d_file", "e", "cat")}
     rss = {"d": 0, "e": 0}
     for _ in range(runs):
-        seconds, peak = run([tool, "-d", script])
+        seconds, peak, _ = run([tool, "-d", script])
         t["d"].append(seconds)
         rss["d"] = max(rss["d"], peak)
         t["cp"].append(run(["cp", source, copy])[0])
@@ -119,7 +125,7 @@ def bench(tool, script, runs):
 
         t["d_file"].append(run([tool, "-d", script], progress)[0])
 
-        seconds, peak = run([tool, "-e", script])
+        seconds, peak, _ = run([tool, "-e", script])
         t["e"].append(seconds)
         rss["e"] = max(rss["e"], peak)
         t["cat"].append(run(["cat", script])[0])
@@ -160,6 +166,55 @@ def print_table(names, results, runs):
                   "16 MiB (-d to /dev/null).")
     print("-d to a file also writes the percentages: "
           + ", ".join(f"{results[n]['progress_mib']:.0f} MiB for {n}" for n in names) + ".")
+
+
+def bench_against(tool, other, script, runs):
+    """-d of both builds in turn: each rewriting the source file of the run
+    before, then each writing it anew; both must write the same bytes."""
+    source = script + "s"
+    run([other, "-d", script])
+    expected = digest(source)
+    run([tool, "-d", script])
+    if digest(source) != expected:
+        sys.exit(f"{script}: the two builds wrote different source files")
+    t = {k: [] for k in ("this", "other", "this_new", "other_new")}
+    cpu = {k: [] for k in t}
+    for _ in range(runs):
+        for key, build in (("this", tool), ("other", other)):
+            seconds, _, used = run([build, "-d", script])
+            t[key].append(seconds)
+            cpu[key].append(used)
+        for key, build in (("this_new", tool), ("other_new", other)):
+            remove(source)
+            seconds, _, used = run([build, "-d", script])
+            t[key].append(seconds)
+            cpu[key].append(used)
+    if digest(source) != expected:
+        sys.exit(f"{script}: the two builds wrote different source files")
+    remove(source)
+    return {"wall": {k: statistics.median(v) for k, v in t.items()},
+            "cpu": {k: statistics.median(v) for k, v in cpu.items()}}
+
+
+def against_main(tool, other, make_script, names, runs, workdir):
+    if not os.path.exists(other):
+        sys.exit(f"{other} is missing")
+    results = {}
+    for name in names:
+        script = make(make_script, workdir, name)
+        results[name] = bench_against(tool, other, script, runs)
+        remove(script)
+    print(f"medians of {runs} runs; -d of each build in turn on the same file, standard output to /dev/null, "
+          "rewriting its output of the run before, then writing it anew; wall time, and user+system CPU time\n")
+    print(f"this build: {tool}\nother build: {other}\n")
+    print("| workload | output | this build | other build | ratio | CPU, this | CPU, other |")
+    print("|---|---|---|---|---|---|---|")
+    for name in names:
+        w, c = results[name]["wall"], results[name]["cpu"]
+        for what, suffix in (("rewritten", ""), ("new", "_new")):
+            print(f"| {label(name)} | {what} | {w['this' + suffix]:.3f} s | {w['other' + suffix]:.3f} s "
+                  f"| {w['this' + suffix] / w['other' + suffix]:.2f} | {c['this' + suffix]:.3f} s "
+                  f"| {c['other' + suffix]:.3f} s |")
 
 
 def wine_env(prefix):
@@ -231,6 +286,8 @@ def main():
     parser.add_argument("--wine", action="store_true",
                         help="time the Windows program under Wine against the Linux build instead")
     parser.add_argument("--exe", default="build/mingw/rivoreriruru.exe", help="the Windows program, for --wine")
+    parser.add_argument("--against", metavar="OTHER",
+                        help="time -d of this build against another build of the tool instead")
     parser.add_argument("--wine-prefix", help="the Wine prefix for --wine (default: bench-wine-prefix beside the exe)")
     args = parser.parse_args()
 
@@ -253,6 +310,9 @@ def main():
     try:
         if args.wine:
             wine_main(args, tool, make_script, names, runs, workdir)
+            return
+        if args.against:
+            against_main(tool, os.path.abspath(args.against), make_script, names, runs, workdir)
             return
         results = {}
         for name in names:

@@ -19,3 +19,5 @@ bool InjectFlushFailure() {
 bool InjectCloseFailure() { return false; }
 
 void AfterInputPiece() {}
+
+bool MayKeepWritersOut() { return true; }

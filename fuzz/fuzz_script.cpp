@@ -15,6 +15,7 @@
 // reference's, up to where the tool stopped) and the error message.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,6 +248,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (printed < 0 || dup2(printed, STDOUT_FILENO) < 0) std::abort();
   close(printed);
   PlatformInit();
+  // libFuzzer times each input with SIGALRM and is stopped by SIGUSR1 and
+  // SIGUSR2: it installs its own handlers for them after this, where the
+  // tool's (which end the run) have not taken them first.
+  for (int signalNumber : {SIGALRM, SIGUSR1, SIGUSR2}) signal(signalNumber, SIG_DFL);
   const char* base = std::getenv("TMPDIR");
   if (base == nullptr || *base == '\0') base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string pattern = std::string(base) + "/rivo-fuzz-XXXXXX";

@@ -86,9 +86,13 @@ bool LoadImage(InputFile& file, ImagePart part) {
 
 int OpenFileDe(ImagePart part) {
   InputFile file;
-  ReadResult result = OpenInput(ScriptPath, file);
+  // Both outputs name the input in their first line: a line break in its
+  // name would add lines to them. Such a name is refused before anything is
+  // read, as a file that can't be opened.
+  const bool lineBreakInName = ScriptPath.find_first_of("\r\n") != std::string::npos;
+  ReadResult result = lineBreakInName ? ReadResult::CantOpen : OpenInput(ScriptPath, file);
   if (result == ReadResult::Ok) {
-    if (!LoadImage(file, part) || !InputUnchanged(file)) result = ReadResult::CantRead;
+    if (!LoadImage(file, part) || !InputUnchanged(file) || !InputConfirmed(file)) result = ReadResult::CantRead;
     CloseInput(file);
   }
   if (result != ReadResult::Ok) {

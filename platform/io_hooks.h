@@ -11,3 +11,4 @@ size_t OutputBufferSize();
 bool InjectFlushFailure();  // asked before every flush of an output file
 bool InjectCloseFailure();  // asked before an output file is closed
 void AfterInputPiece();     // told after each piece of the input is read
+bool MayKeepWritersOut();   // asked before a recent input is guarded against writers

@@ -113,3 +113,5 @@ void PlatformInit() {
   SysInit();
   consoleIsTerminal = SysConsoleIsTerminal();
 }
+
+void CommandLine(int* argc, char*** argv) { SysCommandLine(argc, argv); }

@@ -37,23 +37,39 @@ bool OutClose(OutStream& stream);
 // (anything else can't be opened) and their size. ReadInput reads exactly the
 // next count bytes; it fails on an error and when the file turns out shorter
 // than its size said. InputUnchanged tells whether the file still has the
-// size and modification time it had when opened, so that a file another
-// program wrote to while it was read is not taken for either version.
+// size, modification and change time it had when opened, so that a file
+// another program wrote to while it was read is not taken for either
+// version. A file written within the last moments (its times within the
+// clock step of file systems that count in whole seconds) may change without
+// its times showing it: OpenInput keeps writers out of such a file while it
+// is read, where the system can, and refuses it (CantRead) while another
+// program holds it open for writing; where the system can't, ReadInput
+// hashes what it reads and InputConfirmed reads it once more and compares.
 // InputPieceSize is how much the loader reads at a time.
 enum class ReadResult { Ok, CantOpen, CantRead };
 struct InputStamp {
   uint64_t size = 0;
   int64_t modified = 0;  // in the system's own units
+  int64_t changed = 0;   // the status change time, in the system's own units
 };
 struct InputFile {
   intptr_t handle = 0;
   InputStamp opened;
+  bool recent = false;          // to be confirmed, by the guard or by a second read
+  bool writersKeptOut = false;  // no writer could open it since it was opened
+  uint64_t hash = 0;            // of what was read, when recent
 };
 ReadResult OpenInput(const std::string& path, InputFile& file);
 bool ReadInput(InputFile& file, void* into, size_t count);
 bool InputUnchanged(const InputFile& file);
+// For a recent file that writers were not kept out of all along: reads it
+// again, front to back in the same pieces, and tells whether it gave the
+// same bytes and is still unchanged. True at once for any other file.
+bool InputConfirmed(InputFile& file);
 void CloseInput(InputFile& file);
 size_t InputPieceSize();
 
 // Once at start-up, before any output.
 void PlatformInit();
+// Then, once: the arguments as UTF-8, as every path in the tool is.
+void CommandLine(int* argc, char*** argv);

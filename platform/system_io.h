@@ -32,4 +32,25 @@ void SysWaitForKey();
 ReadResult SysOpenInput(const char* path, intptr_t* handle, InputStamp* stamp);
 bool SysReadInput(intptr_t handle, void* into, size_t count);
 bool SysInputStamp(intptr_t handle, InputStamp* stamp);
+// Whether the file's modification or change time is less than 2 seconds
+// before the system clock's now, or after it: then a change made within the
+// same step of a coarse file-system clock would not show in the stamp.
+bool SysStampIsRecent(const InputStamp& stamp);
+// Back to the first byte, for a second read.
+bool SysRewindInput(intptr_t handle);
+// Keeps other programs from opening the input for writing until it is
+// closed (Linux: a read lease, whose breaking makes a writer's open wait;
+// Windows: a second handle that shares reading only). kBeingWritten: another
+// program holds it open for writing now. kCantTell: the system offers no
+// such guard here (another user's file on Linux, a file system without
+// leases).
+enum class WritersOut { kKept, kBeingWritten, kCantTell };
+WritersOut SysKeepWritersOut(intptr_t handle);
+// Whether no writer has asked for the file since SysKeepWritersOut kept
+// them out (one that asked waits, unless it waited longer than the system
+// lets a lease hold it: 45 s by default on Linux).
+bool SysWritersStillOut(intptr_t handle);
 void SysCloseInput(intptr_t handle);
+// Replaces argc and argv with the command line as UTF-8 where the system
+// gives it otherwise (Windows: UTF-16); elsewhere leaves them as they are.
+void SysCommandLine(int* argc, char*** argv);

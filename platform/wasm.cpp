@@ -249,7 +249,7 @@ ReadResult SysOpenInput(const char* path, intptr_t* handle, InputStamp* stamp) {
   InputRecord* file = new (std::nothrow) InputRecord{path, 0};
   if (file == nullptr) return ReadResult::CantRead;
   *handle = reinterpret_cast<intptr_t>(file);
-  *stamp = {static_cast<uint64_t>(length), 0};
+  *stamp = {static_cast<uint64_t>(length), 0, 0};
   return ReadResult::Ok;
 }
 
@@ -266,8 +266,22 @@ bool SysReadInput(intptr_t handle, void* into, size_t count) {
 // A file given to the page can't change under it: a File that changes on
 // disk fails to be read.
 bool SysInputStamp(intptr_t handle, InputStamp* stamp) {
-  *stamp = {static_cast<uint64_t>(rivo_input_size(reinterpret_cast<InputRecord*>(handle)->path.c_str())), 0};
+  *stamp = {static_cast<uint64_t>(rivo_input_size(reinterpret_cast<InputRecord*>(handle)->path.c_str())), 0, 0};
   return true;
 }
 
+// Nor is there a clock of its own to ask: a file is never recent here.
+bool SysStampIsRecent(const InputStamp&) { return false; }
+
+bool SysRewindInput(intptr_t handle) {
+  reinterpret_cast<InputRecord*>(handle)->position = 0;
+  return true;
+}
+
+WritersOut SysKeepWritersOut(intptr_t) { return WritersOut::kCantTell; }
+
+bool SysWritersStillOut(intptr_t) { return false; }
+
 void SysCloseInput(intptr_t handle) { delete reinterpret_cast<InputRecord*>(handle); }
+
+void SysCommandLine(int*, char***) {}  // the arguments stay the bytes they are

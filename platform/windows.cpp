@@ -1,21 +1,28 @@
-// Windows: output files are binary, like everywhere (the output layer stores
-// CR LF itself); standard output keeps the console's text mode; the shell's
-// "pause" makes the wait after the usage text.
+// Windows. Inside the tool every name is UTF-8, as on the other systems: the
+// command line is taken as UTF-16 and converted once, and each path goes
+// back to UTF-16 (CP_UTF8, never the ANSI code page) where a file is opened,
+// so that the file opened is the one the user named and a header holds the
+// same bytes for the name as on Linux. Output files are binary, like
+// everywhere (the output layer stores CR LF itself). Standard output is
+// UTF-8 bytes in the C runtime's text mode when it is redirected, and UTF-16
+// text when it is a console. The shell's "pause" makes the wait after the
+// usage text.
 #include <io.h>
 #include <windows.h>
-#include <sys/stat.h>
+#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/system_io.h"
 
 namespace {
 
-FILE* File(intptr_t handle) { return reinterpret_cast<FILE*>(handle); }
+HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 bool WriteAll(HANDLE handle, const char* bytes, size_t count) {
   while (count > 0) {
@@ -28,15 +35,96 @@ bool WriteAll(HANDLE handle, const char* bytes, size_t count) {
   return true;
 }
 
-// Paths come in the code page that the command line was given in; the file
-// functions take them as UTF-16, which also holds any final target of a link.
+// ---- Names ------------------------------------------------------------------
+
+// UTF-16 from the system as UTF-8. A name may hold a lone surrogate, which
+// UTF-8 can't: it is written as the three bytes its code would take, which
+// Wide() below rejects, so that such a name is not opened at all rather
+// than taken for another one (the system's own conversion would make it
+// U+FFFD, a character a different file's name may hold).
+std::string Utf8(const wchar_t* text) {
+  std::string utf8;
+  for (; *text != L'\0'; ++text) {
+    uint32_t code = static_cast<uint16_t>(*text);
+    const uint32_t next = static_cast<uint16_t>(text[1]);
+    if (code >= 0xD800 && code < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (next - 0xDC00);
+      ++text;
+    }
+    if (code < 0x80) {
+      utf8 += static_cast<char>(code);
+      continue;
+    }
+    // The lead byte, then six bits a byte, the highest first.
+    const int following = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+    static const unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0};
+    utf8 += static_cast<char>(kLead[following] | code >> (6 * following));
+    for (int shift = 6 * (following - 1); shift >= 0; shift -= 6) {
+      utf8 += static_cast<char>(0x80 | (code >> shift & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+// A path as the file functions take it. Empty when it is not UTF-8: no file
+// has that name, and the empty name opens nothing.
 std::wstring Wide(const char* path) {
-  int length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+  int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
   if (length <= 0) return {};
   std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), length);
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length);
   wide.resize(static_cast<size_t>(length - 1));
   return wide;
+}
+
+// The whole path of a file: a relative one as the system resolves it now,
+// so that the temporary file and the move don't depend on the current
+// directory, which ReplaceFileW needs under Wine.
+std::wstring FullPath(const std::wstring& path) {
+  DWORD length = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return path;
+  std::wstring full(length, L'\0');
+  length = GetFullPathNameW(path.c_str(), length, full.data(), nullptr);
+  if (length == 0 || length >= full.size()) return path;
+  full.resize(length);
+  return full;
+}
+
+// ---- Standard output --------------------------------------------------------
+
+// A console shows UTF-16 text: WriteConsoleW takes it, with the backspaces
+// and the bell that the percentages and the end of a decompile need. Bytes
+// of a character that a write cuts off wait for the next write.
+bool toConsole = false;
+std::string cutOff;
+
+// How many of the bytes end on a whole character: all but those of a
+// character that the next write completes.
+size_t WholeCharacters(const std::string& utf8) {
+  for (size_t back = 1; back <= 3 && back <= utf8.size(); ++back) {
+    const unsigned char byte = static_cast<unsigned char>(utf8[utf8.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > back ? utf8.size() - back : utf8.size();
+  }
+  return utf8.size();
+}
+
+void WriteToConsole(const char* bytes, size_t count) {
+  cutOff.append(bytes, count);
+  const size_t whole = WholeCharacters(cutOff);
+  // Invalid bytes show as U+FFFD.
+  const int length = MultiByteToWideChar(CP_UTF8, 0, cutOff.data(), static_cast<int>(whole), nullptr, 0);
+  std::wstring text(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, cutOff.data(), static_cast<int>(whole), text.data(), length);
+  cutOff.erase(0, whole);
+  HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  for (size_t at = 0; at < text.size();) {
+    DWORD written = 0;
+    const DWORD piece = text.size() - at < 8192 ? static_cast<DWORD>(text.size() - at) : 8192;
+    if (!WriteConsoleW(console, text.data() + at, piece, &written, nullptr) || written == 0) return;
+    at += written;
+  }
 }
 
 // ---- The input --------------------------------------------------------------
@@ -55,25 +143,31 @@ bool IsTheInput(const BY_HANDLE_FILE_INFORMATION& info) {
          info.nFileIndexLow == input.indexLow;
 }
 
-bool StampOf(FILE* file, InputStamp* stamp, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  if (!GetFileInformationByHandle(handle, info)) return false;
+int64_t Count(LARGE_INTEGER time) { return static_cast<int64_t>(time.QuadPart); }
+
+bool StampOf(HANDLE file, InputStamp* stamp, BY_HANDLE_FILE_INFORMATION* info) {
+  FILE_BASIC_INFO times;
+  if (!GetFileInformationByHandle(file, info) ||
+      !GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times)) {
+    return false;
+  }
   stamp->size = uint64_t{info->nFileSizeHigh} << 32 | info->nFileSizeLow;
-  stamp->modified = static_cast<int64_t>(uint64_t{info->ftLastWriteTime.dwHighDateTime} << 32 |
-                                         info->ftLastWriteTime.dwLowDateTime);
+  stamp->modified = Count(times.LastWriteTime);
+  stamp->changed = Count(times.ChangeTime);
   return true;
 }
 
 // ---- Output files -----------------------------------------------------------
 
 // The output being written. A regular file (or a new one) is written under a
-// temporary name beside its final target and moved over it once whole;
+// temporary name beside its final target and put in its place once whole;
 // anything else (a device such as NUL) is written directly. Until it is
 // whole, the temporary file is marked to be deleted when it is closed, so
 // that however the process ends, it goes.
 struct Output {
   HANDLE file = INVALID_HANDLE_VALUE;
   bool temporary = false;
+  bool replacing = false;  // the output existed when the run began
   std::wstring target;
   std::wstring temporaryPath;
 };
@@ -96,21 +190,55 @@ bool MarkForDeletion(HANDLE file, bool deleted) {
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
 
+// Errors that another program's open handle on the output gives for a
+// moment (a virus scanner, an indexer, another run of the tool replacing
+// the same output), or a run at once that made or replaced the output
+// first. A try that meets one is repeated, a bounded number of times, a
+// little later.
+bool MayPassSoon(DWORD error) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+    case ERROR_FILE_NOT_FOUND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+constexpr int kAttempts = 100;
+constexpr DWORD kRetryMilliseconds = 20;
+
 enum class Existing { kNone, kRegular, kOther, kRefused };
 
-// What writing to path would change: its final target (through any links),
-// and what it is now. The run's input and a directory are refused.
+// What writing to path would change: its final target, through the links
+// the system follows, as a whole path; and what it is now. Refused: the
+// run's input, a directory, a read-only file (as the system refuses to
+// write one), and a name the system can't resolve, such as links in a loop
+// or a chain longer than it follows: those are never replaced.
 Existing Inspect(const std::wstring& path, std::wstring* target) {
-  *target = path;
-  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return Existing::kNone;
+  *target = FullPath(path);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < kAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
+    if (attempt > 0) Sleep(kRetryMilliseconds);
+    file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const DWORD error = GetLastError();
+    if (file == INVALID_HANDLE_VALUE && error == ERROR_FILE_NOT_FOUND) return Existing::kNone;
+    if (file == INVALID_HANDLE_VALUE && !MayPassSoon(error)) return Existing::kRefused;
+  }
+  if (file == INVALID_HANDLE_VALUE) return Existing::kRefused;
   Existing existing = Existing::kOther;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(file) == FILE_TYPE_DISK) {
     existing = Existing::kRefused;
-    if (GetFileInformationByHandle(file, &info) && !IsTheInput(info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
+    if (GetFileInformationByHandle(file, &info) && !IsTheInput(info) && (info.dwFileAttributes & refused) == 0) {
       existing = Existing::kRegular;
       wchar_t final[32768];
       DWORD length = GetFinalPathNameByHandleW(file, final, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
@@ -121,7 +249,41 @@ Existing Inspect(const std::wstring& path, std::wstring* target) {
   return existing;
 }
 
-bool OpenTemporary(const std::wstring& target) {
+// A security descriptor that lets only the user running the tool open the
+// file: the temporary file of an output that exists is made so, since it
+// takes the old file's permissions only when it takes its place.
+struct OwnerOnly {
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES attributes;
+  alignas(DWORD) unsigned char user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+  alignas(DWORD) unsigned char acl[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
+};
+
+bool MakeOwnerOnly(OwnerOnly* security) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD length = 0;
+  const bool known = GetTokenInformation(token, TokenUser, security->user, sizeof security->user, &length) != 0;
+  CloseHandle(token);
+  if (!known) return false;
+  ACL* acl = reinterpret_cast<ACL*>(security->acl);
+  PSID user = reinterpret_cast<TOKEN_USER*>(security->user)->User.Sid;
+  security->attributes = {sizeof security->attributes, &security->descriptor, FALSE};
+  // Protected: nothing is inherited from the folder.
+  return InitializeAcl(acl, sizeof security->acl, ACL_REVISION) &&
+         AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, user) &&
+         InitializeSecurityDescriptor(&security->descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         SetSecurityDescriptorDacl(&security->descriptor, TRUE, acl, FALSE) &&
+         SetSecurityDescriptorControl(&security->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+}
+
+// Makes a new file beside target, named after it ("a.bs" gives
+// "a.bs.Xy12ab.tmp"), that no other run shares. It replaces an old file
+// (which gives it that file's permissions) or becomes a new one, made as any
+// new file in that folder is.
+bool OpenTemporary(const std::wstring& target, bool replacing) {
+  OwnerOnly security;
+  if (replacing && !MakeOwnerOnly(&security)) return false;
   const size_t separator = target.find_last_of(L"\\/:");
   const size_t nameStart = separator == std::wstring::npos ? 0 : separator + 1;
   const std::wstring name = target.substr(0, nameStart + 200);  // room for the suffix
@@ -129,12 +291,13 @@ bool OpenTemporary(const std::wstring& target) {
   for (int attempt = 0; attempt < 100 && !output.temporary; ++attempt) {
     const std::string suffix = TemporarySuffix(uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64());
     const std::wstring path = name + Wide(suffix.c_str());
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              replacing ? &security.attributes : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
     if (file == INVALID_HANDLE_VALUE) break;
     MarkForDeletion(file, true);
-    output = {file, true, target, path};
+    output = {file, true, replacing, target, path};
   }
   LeaveCriticalSection(&placing);
   return output.temporary;
@@ -144,8 +307,64 @@ bool OpenDirectly(const std::wstring& target) {
   HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  output = {file, false, target, {}};
+  output = {file, false, false, target, {}};
   return true;
+}
+
+// Runs of the tool that put one output in place take turns, through a
+// named mutex per output: the replace of one never meets that of another,
+// which would fail for a moment or, under Wine, whose ReplaceFileW moves
+// the old file away under a name of its own first, leave that file behind.
+// A run that has waited too long goes ahead on its own tries.
+constexpr DWORD kTurnWaitMilliseconds = 10000;
+
+HANDLE TakeTurn(const std::wstring& target) {
+  // The same name whether it came from GetFinalPathNameByHandleW (an
+  // output that exists) or GetFullPathNameW (a new one).
+  std::wstring key = target;
+  if (key.starts_with(L"\\\\?\\UNC\\")) key.replace(0, 8, L"\\\\");
+  if (key.starts_with(L"\\\\?\\")) key.erase(0, 4);
+  uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (wchar_t c : key) {
+    hash ^= static_cast<uint16_t>(c);
+    hash *= 1099511628211ull;
+  }
+  std::wstring name = L"Local\\rivoreriruru-";
+  for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[hash >> shift & 0xF];
+  HANDLE turn = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (turn != nullptr && WaitForSingleObject(turn, kTurnWaitMilliseconds) == WAIT_TIMEOUT) {
+    CloseHandle(turn);
+    return nullptr;
+  }
+  return turn;  // also when its last holder ended without giving it back
+}
+
+void EndTurn(HANDLE turn) {
+  if (turn == nullptr) return;
+  ReleaseMutex(turn);
+  CloseHandle(turn);
+}
+
+// Puts the whole temporary file in place of target. An existing target is
+// replaced with ReplaceFileW, which gives the new file the old one's
+// permissions (ACL), attributes and other streams; a new one is moved in,
+// and only where nothing has taken the name meanwhile. Each try looks again
+// at what is there.
+bool PutInPlace(const std::wstring& temporary, const std::wstring& target) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) Sleep(kRetryMilliseconds);
+    const bool exists = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+    bool placed = false;
+    if (exists) {
+      placed = ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                            REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr);
+    } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+      placed = MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    }
+    if (placed) return true;
+    if (!MayPassSoon(GetLastError())) return false;  // such as links in a loop, made meanwhile
+  }
+  return false;
 }
 
 }  // namespace
@@ -153,14 +372,31 @@ bool OpenDirectly(const std::wstring& target) {
 void SysInit() {
   InitializeCriticalSection(&placing);
   SetConsoleCtrlHandler(StopByConsole, TRUE);
+  DWORD mode;
+  toConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void SysCommandLine(int* argc, char*** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return;
+  static std::vector<std::string> arguments;
+  static std::vector<char*> pointers;
+  for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i]));
+  LocalFree(wide);
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  *argc = count;
+  *argv = pointers.data();
 }
 
 bool SysOpenOutput(const char* path, intptr_t* handle) {
   std::wstring target;
   bool opened = false;
-  switch (Inspect(Wide(path), &target)) {
-    case Existing::kNone:
-    case Existing::kRegular: opened = OpenTemporary(target); break;
+  const std::wstring wide = Wide(path);
+  switch (wide.empty() ? Existing::kRefused : Inspect(wide, &target)) {
+    case Existing::kNone: opened = OpenTemporary(target, false); break;
+    case Existing::kRegular: opened = OpenTemporary(target, true); break;
     case Existing::kOther: opened = OpenDirectly(target); break;
     case Existing::kRefused: break;
   }
@@ -168,35 +404,54 @@ bool SysOpenOutput(const char* path, intptr_t* handle) {
   return opened;
 }
 
-bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
-  return WriteAll(reinterpret_cast<HANDLE>(handle), bytes, count);
-}
+bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) { return WriteAll(Handle(handle), bytes, count); }
 
+// A kept temporary file reaches the disk (FlushFileBuffers) before it takes
+// the output's place; a move into a new name then waits until the folder's
+// entry is written too (MOVEFILE_WRITE_THROUGH). ReplaceFileW has no such
+// flag: the file system writes the changed entry with its next log flush.
+// The wait for the turn comes while the file is still marked for deletion,
+// so that a run ended meanwhile leaves nothing behind.
 bool SysCloseOutput(intptr_t handle, bool keep) {
-  EnterCriticalSection(&placing);
+  HANDLE file = Handle(handle);
   bool kept = keep;
-  if (output.temporary && kept) kept = MarkForDeletion(reinterpret_cast<HANDLE>(handle), false);
-  kept = CloseHandle(reinterpret_cast<HANDLE>(handle)) != 0 && kept;
+  HANDLE turn = nullptr;
   if (output.temporary && kept) {
-    kept = MoveFileExW(output.temporaryPath.c_str(), output.target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    kept = FlushFileBuffers(file) != 0;
+    if (kept) turn = TakeTurn(output.target);
   }
-  if (output.temporary && !kept) DeleteFileW(output.temporaryPath.c_str());
+  EnterCriticalSection(&placing);
+  if (output.temporary && kept) kept = MarkForDeletion(file, false);
+  kept = CloseHandle(file) != 0 && kept;
+  bool onlyCopy = false;
+  if (output.temporary && kept) {
+    kept = PutInPlace(output.temporaryPath, output.target);
+    // A replace that failed half way (ReplaceFileW removed the old file
+    // and could not move the new one in): the whole temporary file is now
+    // the only copy of the output, and stays.
+    onlyCopy = !kept && output.replacing && GetFileAttributesW(output.target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+               GetLastError() == ERROR_FILE_NOT_FOUND;
+  }
+  EndTurn(turn);
+  if (output.temporary && !kept && !onlyCopy) DeleteFileW(output.temporaryPath.c_str());
   output = {};
   LeaveCriticalSection(&placing);
   return kept;
 }
 
-// Standard output keeps the console's text mode. A decompile writes hundreds
-// of megabytes of percentages, with no line feed among them: text mode would
-// change none of their bytes, but the C runtime looks at each one, so such
-// runs go straight to the handle.
+// Redirected, standard output keeps the C runtime's text mode. A decompile
+// writes hundreds of megabytes of percentages, with no line feed among
+// them: text mode would change none of their bytes, but the C runtime looks
+// at each one, so such runs go straight to the handle.
 void SysWriteConsole(const char* bytes, size_t count) {
-  if (std::memchr(bytes, '\n', count) != nullptr) {
+  if (toConsole) {
+    WriteToConsole(bytes, count);
+  } else if (std::memchr(bytes, '\n', count) != nullptr) {
     std::fwrite(bytes, 1, count, stdout);
     std::fflush(stdout);
-    return;
+  } else {
+    WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes, count);
   }
-  WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), bytes, count);
 }
 
 bool SysConsoleIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
@@ -204,13 +459,16 @@ bool SysConsoleIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 void SysWaitForKey() { std::system("pause"); }
 
 ReadResult SysOpenInput(const char* path, intptr_t* handle, InputStamp* stamp) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return ReadResult::CantOpen;
-  struct _stati64 status;
+  const std::wstring wide = Wide(path);
+  if (wide.empty()) return ReadResult::CantOpen;
+  // Shared as the C runtime's fopen shares: others may read and write it.
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return ReadResult::CantOpen;
   BY_HANDLE_FILE_INFORMATION info;
-  if (_fstati64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG ||
-      !StampOf(file, stamp, &info)) {
-    std::fclose(file);
+  if (GetFileType(file) != FILE_TYPE_DISK || !StampOf(file, stamp, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    CloseHandle(file);
     return ReadResult::CantOpen;
   }
   input = {true, info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
@@ -219,12 +477,51 @@ ReadResult SysOpenInput(const char* path, intptr_t* handle, InputStamp* stamp) {
 }
 
 bool SysReadInput(intptr_t handle, void* into, size_t count) {
-  return std::fread(into, 1, count, File(handle)) == count;
+  char* at = static_cast<char*>(into);
+  while (count > 0) {
+    DWORD got = 0;
+    const DWORD piece = count < 0x10000000 ? static_cast<DWORD>(count) : 0x10000000;
+    if (!ReadFile(Handle(handle), at, piece, &got, nullptr) || got == 0) return false;  // shrank under us
+    at += got;
+    count -= got;
+  }
+  return true;
 }
 
 bool SysInputStamp(intptr_t handle, InputStamp* stamp) {
   BY_HANDLE_FILE_INFORMATION info;
-  return StampOf(File(handle), stamp, &info);
+  return StampOf(Handle(handle), stamp, &info);
 }
 
-void SysCloseInput(intptr_t handle) { std::fclose(File(handle)); }
+bool SysStampIsRecent(const InputStamp& stamp) {
+  FILETIME clock;
+  GetSystemTimeAsFileTime(&clock);
+  const int64_t now = static_cast<int64_t>(uint64_t{clock.dwHighDateTime} << 32 | clock.dwLowDateTime);
+  const int64_t twoSeconds = 2 * 10000000;  // in 100 ns, the units of a file time
+  return stamp.modified > now - twoSeconds || stamp.changed > now - twoSeconds;
+}
+
+bool SysRewindInput(intptr_t handle) {
+  LARGE_INTEGER start = {};
+  return SetFilePointerEx(Handle(handle), start, nullptr, FILE_BEGIN) != 0;
+}
+
+namespace {
+// A second handle on the input that shares reading only: no one may open it
+// for writing while it is there, and it can't be had while someone has.
+HANDLE writersKeptOut = INVALID_HANDLE_VALUE;
+}  // namespace
+
+WritersOut SysKeepWritersOut(intptr_t handle) {
+  writersKeptOut = ReOpenFile(Handle(handle), GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (writersKeptOut != INVALID_HANDLE_VALUE) return WritersOut::kKept;
+  return GetLastError() == ERROR_SHARING_VIOLATION ? WritersOut::kBeingWritten : WritersOut::kCantTell;
+}
+
+bool SysWritersStillOut(intptr_t) { return writersKeptOut != INVALID_HANDLE_VALUE; }
+
+void SysCloseInput(intptr_t handle) {
+  if (writersKeptOut != INVALID_HANDLE_VALUE) CloseHandle(writersKeptOut);
+  writersKeptOut = INVALID_HANDLE_VALUE;
+  CloseHandle(Handle(handle));
+}

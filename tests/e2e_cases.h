@@ -24,8 +24,10 @@ enum class Where { kEverywhere, kPosixOnly, kWindowsOnly };
 // means nothing to it. Skipped there, for that reason:
 //   TableFile.OutputNameTakenByDirectory, DecompileGolden.SourceNameTakenByDirectory,
 //   SpecialFiles.FullDiskOutput, SpecialFiles.OutputIsFifoWithoutReader,
-//   DecompileGolden.FullDiskSource, and the four InputNeverOverwritten cases
-//   (an output name linked to the input; the page keeps the two apart).
+//   DecompileGolden.FullDiskSource, the four InputNeverOverwritten cases
+//   (an output name linked to the input; the page keeps the two apart), and
+//   the RefusedOutputs cases (a read-only output, output links; the page
+//   writes no file over another).
 // The Windows-only cases are skipped as for the Linux build. Every other case
 // runs: a path that is no regular file (missing, a folder, a FIFO, a device)
 // is not given to the page, which then can't open it, as the tool can't.

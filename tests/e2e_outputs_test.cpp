@@ -3,6 +3,7 @@
 // twice at once. An output is replaced whole or not at all, and no temporary
 // file stays. The page is left out: it has no processes to stop and writes
 // no files.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,11 +71,18 @@ bool WaitForNewFileWithBytes(const fs::path& dir, const std::map<std::string, st
   return false;
 }
 
+std::string Names(const std::map<std::string, std::string>& files) {
+  std::string names;
+  for (const auto& [name, bytes] : files) names += name + " (" + std::to_string(bytes.size()) + " bytes) ";
+  return names;
+}
+
 // Stopped after its first bytes reached the disk: an old output stays byte
 // for byte, a new one never appears, and the temporary file is gone.
 struct Stop {
   int signalNumber;
   const char* name;
+  bool windowsToo = false;  // Wine keeps some of the others for itself
 };
 
 void PrintTo(const Stop& stop, std::ostream* out) { *out << stop.name; }
@@ -83,6 +91,7 @@ class StoppedBySignal : public Outputs, public ::testing::WithParamInterface<Sto
 
 TEST_P(StoppedBySignal, LeavesNoPartialOutput) {
   const int signalNumber = GetParam().signalNumber;
+  if (ToolIsWindowsBuild() && !GetParam().windowsToo) GTEST_SKIP() << "a POSIX signal";
   for (bool withOldOutput : {true, false}) {
     TempDir dir;
     CopyScript(dir.path / "big.b");
@@ -96,13 +105,19 @@ TEST_P(StoppedBySignal, LeavesNoPartialOutput) {
     if (!ToolIsWindowsBuild()) {
       EXPECT_EQ(run.exitStatus, 128 + signalNumber) << "not ended by the signal";
     }
-    EXPECT_EQ(FilesBelow(dir.path), before) << (withOldOutput ? "with" : "without") << " an old output";
+    // Compared whole, reported by name: a stray file holds megabytes.
+    const auto after = FilesBelow(dir.path);
+    EXPECT_TRUE(after == before) << (withOldOutput ? "with" : "without") << " an old output, left: " << Names(after);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(, StoppedBySignal,
-                         ::testing::Values(Stop{SIGTERM, "Terminated"}, Stop{SIGINT, "Interrupted"},
-                                           Stop{SIGHUP, "HungUp"}),
+                         ::testing::Values(Stop{SIGTERM, "Terminated", true}, Stop{SIGINT, "Interrupted", true},
+                                           Stop{SIGHUP, "HungUp", true}, Stop{SIGQUIT, "Quit"},
+                                           Stop{SIGALRM, "AlarmClock"}, Stop{SIGVTALRM, "VirtualTimer"},
+                                           Stop{SIGPROF, "ProfilingTimer"}, Stop{SIGUSR1, "User1"},
+                                           Stop{SIGUSR2, "User2"}, Stop{SIGXCPU, "CpuLimit"},
+                                           Stop{SIGRTMIN + 1, "RealTime"}),
                          [](const ::testing::TestParamInfo<Stop>& info) { return info.param.name; });
 
 // A name of 64 KiB used 40 times: a source and a table of more than the
@@ -167,6 +182,57 @@ TEST_F(Outputs, ReplacedOutputKeepsItsPermissions) {
   umask(mask);
   RunToolIn(dir.path, {"-d", "a.b"});
   EXPECT_EQ(fs::status(dir.path / "a.bs").permissions(), fs::perms(0666 & ~mask));
+}
+
+// The temporary file is the writer's alone until it is whole: 0600 while
+// it is written, whatever the old file and the umask allow, and the old
+// file's mode only once it takes its place.
+TEST_F(Outputs, TemporaryFileIsPrivateUntilWhole) {
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "POSIX permission bits";
+  TempDir dir;
+  CopyScript(dir.path / "big.b");
+  WriteFileBytes(dir.path / "big.bs", kOldSource);
+  fs::permissions(dir.path / "big.bs", fs::perms(0644));
+  const auto before = FilesBelow(dir.path);
+  ToolProcess process = StartToolIn(dir.path, {"-d", "big.b"});
+  ASSERT_TRUE(WaitForNewFileWithBytes(dir.path, before)) << "no temporary file was written";
+  for (const auto& entry : fs::directory_iterator(dir.path)) {
+    if (!before.count(entry.path().filename().string())) {
+      EXPECT_EQ(entry.symlink_status().permissions(), fs::perms(0600)) << entry.path();
+    }
+  }
+  ToolRun run = FinishTool(process);
+  EXPECT_TRUE(AfterBanner(run.output).ends_with("100%\b\b\b\b\a"));
+  EXPECT_EQ(fs::status(dir.path / "big.bs").permissions(), fs::perms(0644));
+  EXPECT_EQ(FilesBelow(dir.path).size(), 2u);
+}
+
+// Standard output is a pipe that its reader made non-blocking, and reads
+// slowly: the tool waits for room rather than dropping what it prints, so
+// that the last line, the message of a failed write, arrives too.
+TEST_F(Outputs, NonBlockingPipeReadSlowlyGetsEverything) {
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "a POSIX pipe";
+  TempDir dir;
+  // 20,000 tokens: a percentage for each, some 160 KB, more than a pipe holds.
+  WriteFileBytes(dir.path / "a.b", Bytes(20000, '\x09') + B({1}) + Entry(B({1, 2, 3, 4}), "x"));
+  fs::create_symlink("/dev/full", dir.path / "a.bs");
+  const std::string expected = RunToolIn(dir.path, {"-d", "a.b"}).output;
+  ASSERT_TRUE(expected.ends_with("\n-> ERROR:\tCan't decompile to a.bs!"));
+  int pipe[2];
+  ASSERT_EQ(pipe2(pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(pipe[1], F_SETFL, fcntl(pipe[1], F_GETFL) | O_NONBLOCK), 0);
+  ToolProcess process = StartToolIn(dir.path, {"-d", "a.b"}, {.standardOutput = pipe[1]});
+  close(pipe[1]);
+  std::string read;
+  char piece[4096];
+  for (ssize_t got; (got = ::read(pipe[0], piece, sizeof piece)) != 0;) {
+    if (got > 0) read.append(piece, static_cast<size_t>(got));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  close(pipe[0]);
+  ASSERT_TRUE(FinishTool(process).finished);
+  EXPECT_EQ(read.size(), expected.size());
+  EXPECT_TRUE(read == expected) << "ends with: " << Escaped(read.substr(read.size() - std::min<size_t>(read.size(), 60)));
 }
 
 // Started with standard output closed: the source file is the one an

@@ -140,6 +140,24 @@ std::vector<E2eCase> PathCases() {
   };
 }
 
+// A line break in the input's name would add lines to both outputs, whose
+// first line names it (a made-up #define line in the table file, a header
+// split in two): such a name is refused before anything is read, as a file
+// that can't be opened, and no output is written. Windows names hold no
+// line breaks.
+std::vector<E2eCase> LineBreakInNameCases() {
+  std::vector<E2eCase> cases;
+  for (const auto& [what, name] : {std::pair{"LineFeeds", "evil\n#define\nDEADBEEF\nInjected\nx.b"},
+                                   std::pair{"CarriageReturn", "a\rb.b"}}) {
+    for (const char* option : {"-e", "-d"}) {
+      const std::string action = option[1] == 'e' ? "Extract" : "Decompile";
+      cases.push_back({std::string(what) + "InName" + action, {{name, kExample}}, {option, name}, CantOpen(name),
+                       {}, {}, Where::kPosixOnly, true, InBrowser::kNo});
+    }
+  }
+  return cases;
+}
+
 // Special files that only a POSIX system has.
 std::vector<E2eCase> PosixCases() {
   return {
@@ -237,4 +255,5 @@ E2E_CASES(TableFile, TableCases());
 E2E_CASES(Paths, PathCases());
 E2E_CASES(InputNeverOverwritten, InputNeverOverwrittenCases());
 E2E_CASES(SpecialFiles, PosixCases());
+E2E_CASES(LineBreakInName, LineBreakInNameCases());
 E2E_CASES(WindowsPaths, WindowsPathCases());

@@ -2,11 +2,16 @@
 // and finds the key offset on the way: the first 0x01 0x2B pair wins wherever
 // it falls against the pieces' edges, and what a writer reads of the image is
 // the file's own bytes, for the whole file and for the value table alone.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "image/script_image.h"
@@ -67,24 +72,18 @@ TEST(Loader, FindsTheKeyOffsetAcrossPieces) {
   ReleaseScriptPath();
 }
 
-// Another program writes a byte of the file in place while it is read: the
-// size stays, the modification time moves on, and the loader takes neither
-// version. The file was last written an hour ago, as inputs usually were, so
-// that the change is seen even within the file system's clock step.
-TEST(Loader, InputChangedWhileReadCantBeRead) {
-  TempDir dir;
-  const std::string path = (dir.path / "a.b").string();
-  const Bytes file = B({1}) + Entry(B({1, 2, 3, 4}), "a name of some length");
+// Loads path whole and as the value table alone, each time after `prepare`
+// wrote it and with `change` run once the first piece is read, as another
+// program writing to the file then would: the loader must take neither
+// version.
+void ExpectChangedWhileReadCantBeRead(const std::string& path, const std::function<void()>& prepare,
+                                      const std::function<void()>& change) {
   for (ImagePart part : {ImagePart::kWhole, ImagePart::kValueTable}) {
-    WriteFileBytes(path, file);
-    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    prepare();
     ScriptPath = path;
     PlanFaults({});
-    AfterFirstInputPiece = [&] {
-      std::fstream rewrite(path, std::ios::in | std::ios::out | std::ios::binary);
-      rewrite.seekp(8);
-      rewrite.put('X');
-    };
+    KeepWritersOutOfRecentInputs = false;
+    AfterFirstInputPiece = change;
     testing::internal::CaptureStdout();
     int loaded = OpenFileDe(part);
     ConsoleFlush();
@@ -95,6 +94,130 @@ TEST(Loader, InputChangedWhileReadCantBeRead) {
     ReleaseImage();
   }
   ReleaseScriptPath();
+}
+
+// Another program writes a byte of the file in place while it is read: the
+// size stays, the modification time moves on, and the loader takes neither
+// version. The file was last written an hour ago, as inputs usually were, so
+// that the change is seen even within the file system's clock step.
+TEST(Loader, InputChangedWhileReadCantBeRead) {
+  TempDir dir;
+  const std::string path = (dir.path / "a.b").string();
+  const Bytes file = B({1}) + Entry(B({1, 2, 3, 4}), "a name of some length");
+  ExpectChangedWhileReadCantBeRead(
+      path,
+      [&] {
+        WriteFileBytes(path, file);
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      },
+      [&] {
+        std::fstream rewrite(path, std::ios::in | std::ios::out | std::ios::binary);
+        rewrite.seekp(8);
+        rewrite.put('X');
+      });
+}
+
+// A file written in the last two seconds is kept from writers while it is
+// read; where the system can't do that, or a writer asked meanwhile, it is
+// read twice, the second time to confirm the first. One written earlier is
+// read once, unguarded. The example script was checked out long before the
+// test runs; its copy is new, and the test's own, as a lease needs.
+TEST(Loader, ARecentInputIsGuardedOrReadTwice) {
+  TempDir dir;
+  const std::string example = std::string(RIVO_SOURCE_DIR) + "/examples/hello.b";
+  const std::string copy = (dir.path / "a.b").string();
+  std::filesystem::copy_file(example, copy);
+  const size_t pieces = (std::filesystem::file_size(example) + InputPieceSize() - 1) / InputPieceSize();
+  // A writer that asks once the first piece is read: the guard makes it wait
+  // (a non-blocking open fails at once), and the loader then confirms.
+  const auto writerAsks = [&] {
+    const int fd = open(copy.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_EQ(fd, -1) << "a writer got in while the input was guarded";
+    if (fd >= 0) close(fd);
+  };
+  struct ReadCase {
+    const char* what;
+    std::string path;
+    bool guard;
+    std::function<void()> duringRead;
+    size_t reads;
+  };
+  const ReadCase cases[] = {
+      {"an old file", example, true, nullptr, 1},
+      {"a recent file, guarded", copy, true, nullptr, 1},
+      {"a recent file, no guard to be had", copy, false, nullptr, 2},
+      {"a recent file that a writer asked for", copy, true, writerAsks, 2},
+  };
+  for (const ReadCase& c : cases) {
+    ScriptPath = c.path;
+    PlanFaults({});
+    KeepWritersOutOfRecentInputs = c.guard;
+    AfterFirstInputPiece = c.duringRead;
+    EXPECT_EQ(OpenFileDe(ImagePart::kWhole), 1) << c.what;
+    EXPECT_EQ(InputPieceCount, pieces * c.reads) << c.what;
+    AfterFirstInputPiece = nullptr;
+    ReleaseImage();
+  }
+  ReleaseScriptPath();
+}
+
+// A file written a moment ago that another program still holds open for
+// writing may be anything when read: it is refused.
+TEST(Loader, ARecentInputOpenForWritingCantBeRead) {
+  TempDir dir;
+  const std::string path = (dir.path / "a.b").string();
+  WriteFileBytes(path, B({1}) + Entry(B({1, 2, 3, 4}), "x"));
+  const int writer = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ScriptPath = path;
+  PlanFaults({});
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(OpenFileDe(ImagePart::kWhole), 0);
+  ConsoleFlush();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "-> ERROR:\tCan't read file " + path + "!\n");
+  EXPECT_EQ(InputPieceCount, 0u);
+  close(writer);
+  ReleaseImage();
+  ReleaseScriptPath();
+}
+
+// A folder on a loop-mounted ext2 image with 128-byte inodes, whose file
+// times count whole seconds; unmounted at the end. Needs root.
+struct CoarseClockFolder {
+  TempDir image;
+  std::filesystem::path path;
+  bool mounted = false;
+  CoarseClockFolder() {
+    path = image.path / "mnt";
+    std::filesystem::create_directory(path);
+    const std::string file = (image.path / "ext2.img").string();
+    const std::string command = "truncate -s 8M '" + file + "' && mkfs.ext2 -q -F -I 128 '" + file +
+                                "' >/dev/null 2>&1 && mount -o loop '" + file + "' '" + path.string() + "' 2>/dev/null";
+    mounted = geteuid() == 0 && std::system(command.c_str()) == 0;
+  }
+  ~CoarseClockFolder() {
+    if (mounted && std::system(("umount '" + path.string() + "'").c_str()) != 0) ADD_FAILURE() << "umount";
+  }
+};
+
+// Another program rewrites the whole file in place, the same size, right
+// after the loader read its first piece: on a file system that counts whole
+// seconds, the times usually stay as they were. The second read sees only
+// the new version, the first one both: the loader takes neither.
+TEST(Loader, InputRewrittenWithinTheSameSecondCantBeRead) {
+  CoarseClockFolder folder;
+  if (!folder.mounted) GTEST_SKIP() << "needs root and a loop-mounted ext2 image, for file times in whole seconds";
+  const std::string path = (folder.path / "a.b").string();
+  // They differ in the first piece too, so that what the first read gives
+  // is neither.
+  const Bytes first = B({7, 1}) + Entry(B({1, 2, 3, 4}), "a name of some length");
+  const Bytes second = B({8, 1}) + Entry(B({1, 2, 3, 4}), "A NAME OF SOME LENGTH");
+  ExpectChangedWhileReadCantBeRead(
+      path, [&] { WriteFileBytes(path, first); },
+      [&] {
+        std::fstream rewrite(path, std::ios::in | std::ios::out | std::ios::binary);
+        rewrite.write(second.data(), static_cast<std::streamsize>(second.size()));
+      });
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 #
 #   same_output.sh LINUX_TOOL OTHER_TOOL MAKE_SCRIPT EXAMPLE
 #
-# The inputs: EXAMPLE and a generated script of 2 MiB with every kind of
-# token, names missing from its table among them.
+# The inputs: EXAMPLE, also under a name beyond ASCII (which the outputs'
+# first lines hold as UTF-8 on every build), and a generated script of 2 MiB
+# with every kind of token, names missing from its table among them.
 set -euo pipefail
 linux=$1
 windows=$2
@@ -18,6 +19,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/inputs" "$work/linux" "$work/windows"
 cp "$example" "$work/inputs/example.b"
+cp "$example" "$work/inputs/日本 café.b"
 "$make_script" "$work/inputs/generated.b" 2 3000 7
 
 run() {  # BUILD TOOL: every input with -d and -e, standard output kept beside

@@ -2,6 +2,7 @@
 // the usage text waits for one key press. Runs the tool on a pseudo-terminal.
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,46 +103,56 @@ TEST(Terminal, UsageWaitsForOneKey) {
   EXPECT_NE(printed.find(prompt), std::string::npos);
 }
 
-// Ctrl+C at the key wait ends the run by SIGINT, and the terminal gets back
-// its echo and its line editing, which the wait had turned off.
+// Ctrl+C or Ctrl+\ at the key wait ends the run by SIGINT or SIGQUIT, and
+// the terminal gets back its echo and its line editing, which the wait had
+// turned off.
 TEST(Terminal, InterruptedWaitPutsTheTerminalBack) {
-  TempDir dir;
-  int terminal = -1, device = -1;
-  ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
-  struct termios before;
-  ASSERT_EQ(tcgetattr(device, &before), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    ioctl(device, TIOCSCTTY, 0);
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(device, fd);
-    execl(RIVO_DEFAULT_TOOL, RIVO_DEFAULT_TOOL, static_cast<char*>(nullptr));
-    _exit(127);
+  struct Key {
+    const char* typed;
+    int signalNumber;
+  };
+  for (const Key key : {Key{"\x03", SIGINT}, Key{"\x1c", SIGQUIT}}) {
+    TempDir dir;
+    int terminal = -1, device = -1;
+    ASSERT_EQ(openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
+    struct termios before;
+    ASSERT_EQ(tcgetattr(device, &before), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      setsid();
+      ioctl(device, TIOCSCTTY, 0);
+      for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(device, fd);
+      struct rlimit noCore = {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      if (chdir(dir.path.c_str()) != 0) _exit(127);
+      execl(RIVO_DEFAULT_TOOL, RIVO_DEFAULT_TOOL, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string raw;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (raw.find("Press any key") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd ready = {terminal, POLLIN, 0};
+      char buffer[4096];
+      ssize_t got = poll(&ready, 1, 20) > 0 ? read(terminal, buffer, sizeof buffer) : 0;
+      if (got > 0) raw.append(buffer, static_cast<size_t>(got));
+    }
+    // The prompt is written before the terminal is changed: wait for the change.
+    struct termios during;
+    while (tcgetattr(device, &during) == 0 && (during.c_lflag & ECHO) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(during.c_lflag & ECHO, 0u) << "the wait did not turn off the echo";
+    ASSERT_EQ(write(terminal, key.typed, 1), 1);  // as typed
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == key.signalNumber) << "not ended by " << key.signalNumber;
+    struct termios after;
+    ASSERT_EQ(tcgetattr(device, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ECHO | ICANON), before.c_lflag & (ECHO | ICANON)) << "after " << key.signalNumber;
+    close(terminal);
+    close(device);
   }
-  std::string raw;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (raw.find("Press any key") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd ready = {terminal, POLLIN, 0};
-    char buffer[4096];
-    ssize_t got = poll(&ready, 1, 20) > 0 ? read(terminal, buffer, sizeof buffer) : 0;
-    if (got > 0) raw.append(buffer, static_cast<size_t>(got));
-  }
-  // The prompt is written before the terminal is changed: wait for the change.
-  struct termios during;
-  while (tcgetattr(device, &during) == 0 && (during.c_lflag & ECHO) != 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_EQ(during.c_lflag & ECHO, 0u) << "the wait did not turn off the echo";
-  ASSERT_EQ(write(terminal, "\x03", 1), 1);  // Ctrl+C, as typed
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "not ended by SIGINT";
-  struct termios after;
-  ASSERT_EQ(tcgetattr(device, &after), 0);
-  EXPECT_EQ(after.c_lflag & (ECHO | ICANON), before.c_lflag & (ECHO | ICANON));
-  close(terminal);
-  close(device);
 }
 
 TEST(Terminal, UsageDoesNotWaitWithoutATerminal) {

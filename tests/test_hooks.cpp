@@ -6,15 +6,14 @@
 FaultPlan Faults;
 size_t FileFlushCount = 0;
 std::function<void()> AfterFirstInputPiece;
-
-namespace {
-size_t inputPieces = 0;
-}
+size_t InputPieceCount = 0;
+bool KeepWritersOutOfRecentInputs = true;
 
 void PlanFaults(FaultPlan plan) {
   Faults = plan;
   FileFlushCount = 0;
-  inputPieces = 0;
+  InputPieceCount = 0;
+  KeepWritersOutOfRecentInputs = true;
 }
 
 size_t OutputBufferSize() { return kReserveMax; }  // the smallest the output layer takes
@@ -26,6 +25,8 @@ bool InjectCloseFailure() { return Faults.failClose; }
 // A few bytes at a time, so that small scripts cross many piece boundaries.
 size_t InputPieceSize() { return 5; }
 
+bool MayKeepWritersOut() { return KeepWritersOutOfRecentInputs; }
+
 void AfterInputPiece() {
-  if (++inputPieces == 1 && AfterFirstInputPiece) AfterFirstInputPiece();
+  if (++InputPieceCount == 1 && AfterFirstInputPiece) AfterFirstInputPiece();
 }

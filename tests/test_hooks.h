@@ -19,3 +19,10 @@ void PlanFaults(FaultPlan plan);
 // Run once the first piece of the input has been read, as another program
 // writing to the file then would; PlanFaults starts the count of pieces again.
 extern std::function<void()> AfterFirstInputPiece;
+extern size_t InputPieceCount;  // pieces of the input read since the plan was set
+
+// Whether a recent input is guarded against writers while it is read. A test
+// that plays the writer in its own process turns it off: its open for
+// writing would wait for the tool's guard, that is for itself. PlanFaults
+// turns it on again.
+extern bool KeepWritersOutOfRecentInputs;

@@ -1,6 +1,7 @@
 #include "tests/tool_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -68,11 +69,21 @@ ToolProcess StartToolIn(const fs::path& dir, const std::vector<std::string>& arg
     int out = open(process.capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || chdir(dir.c_str()) != 0) _exit(127);
     dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
+    dup2(options.standardOutput >= 0 ? options.standardOutput : out, STDOUT_FILENO);
     if (options.standardOutputClosed) close(STDOUT_FILENO);
     if (options.fileSizeLimit != 0) {
       struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+    }
+    // A run ended by SIGQUIT or SIGXCPU leaves no core file in the directory.
+    struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (options.user != 0) {
+      std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+      if (setgroups(groups.size(), groups.data()) != 0 || setgid(options.group) != 0 ||
+          setuid(options.user) != 0) {
+        _exit(127);
+      }
     }
     setpgid(0, 0);  // so that a hanging run can be killed with its children
     execvp(argv[0], argv.data());
@@ -125,7 +136,7 @@ std::string AfterBanner(const std::string& output) {
 std::map<std::string, std::string> FilesBelow(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.is_symlink()) continue;
+    if (entry.symlink_status().type() != fs::file_type::regular) continue;
     std::string name = fs::relative(entry.path(), dir).generic_string();
     // Huge (sparse) inputs are listed, not read.
     files[name] = entry.file_size() > (64u << 20) ? "<large>" : ReadFileBytes(entry.path());

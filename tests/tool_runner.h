@@ -28,6 +28,13 @@ struct RunOptions {
   int timeoutSeconds = 60;
   bool standardOutputClosed = false;  // the tool starts with descriptor 1 closed
   uint64_t fileSizeLimit = 0;         // RLIMIT_FSIZE of the tool, in bytes; 0: none
+  int standardOutput = -1;            // a descriptor to give the tool as its standard output
+                                      // instead of the capture file; -1: the capture file
+  // Another user to run as (a test run by root): its user and group ids and
+  // its supplementary groups; 0: the tester's own.
+  unsigned user = 0;
+  unsigned group = 0;
+  std::vector<unsigned> groups = {};
 };
 
 // A run of the tool that has started and not yet been waited for. Several

@@ -18,6 +18,9 @@ shift 2
 
 export WINEPREFIX=$prefix
 export WINEDEBUG=-all
+# Wine takes the Unix command line and file names in the locale's character
+# set: UTF-8 makes a name such as ł.b reach the program as that name.
+export LC_ALL=C.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 

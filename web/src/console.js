@@ -2,7 +2,7 @@
 // the item on screen, and the tool's error lines with a plain sentence
 // beside each kind.
 import {$} from "./util.js";
-import {latin1} from "./text.js";
+import {decodeLine, latin1} from "./text.js";
 
 const BANNER_LINES = 14;
 
@@ -37,15 +37,40 @@ export function consoleLines(pieces) {
   return {lines: lines, bell: bell};
 }
 
-// The "-> ERROR:" lines of every command line of an item.
+// The "-> ERROR:" lines of every command line of an item as the tool
+// wrote them, from "-> ERROR:" to the end of the line: its tab stays a
+// tab, a path in it reads as UTF-8 where it is that. What the page shows
+// and copies is what a log of the tool's output would hold.
 export function errorLinesOf(item) {
   var lines = [];
   item.consoles.forEach(function (run) {
-    consoleLines(run.pieces).lines.forEach(function (line) {
-      if (line.indexOf("-> ERROR:") >= 0) lines.push(line);
-    });
+    var bytes = joinedPieces(run.pieces);
+    var text = latin1.decode(bytes);  // one character for each byte
+    var at = 0;
+    while ((at = text.indexOf("-> ERROR:", at)) >= 0) {
+      var end = text.indexOf("\n", at);
+      if (end < 0) end = text.length;
+      lines.push(decodeLine(bytes.subarray(at, text[end - 1] === "\r" ? end - 1 : end)).text);
+      at = end;
+    }
   });
   return lines;
+}
+
+// Standard output's bytes, a repeated piece twice at most (as a console
+// shows it: the repeats are percentages, each over the one before).
+function joinedPieces(pieces) {
+  var parts = [];
+  pieces.forEach(function (piece) {
+    for (var copy = 0; copy < Math.min(piece[1], 2); ++copy) parts.push(piece[0]);
+  });
+  var bytes = new Uint8Array(parts.reduce(function (sum, part) { return sum + part.length; }, 0));
+  var offset = 0;
+  parts.forEach(function (part) {
+    bytes.set(part, offset);
+    offset += part.length;
+  });
+  return bytes;
 }
 
 // A plain sentence beside the tool's own message.
@@ -62,6 +87,33 @@ export function explain(lines) {
     if (lines.some(function (line) { return row[0].test(line); })) said.push(row[1]);
   });
   return said;
+}
+
+// The console's two texts scroll when a line is long or the window
+// narrow; then each is a named region in the Tab order, so that the keys
+// scroll it too. Checked when its text changes and when its size does.
+const SCROLLING_NAMES = {"console-text": "Console output", "banner-text": "The tool's banner"};
+let watched = null;
+
+function watchScrolling() {
+  if (watched) return;
+  watched = new ResizeObserver(function (entries) {
+    entries.forEach(function (entry) { markScrolling(entry.target); });
+  });
+  Object.keys(SCROLLING_NAMES).forEach(function (id) { watched.observe($(id)); });
+  $("banner").addEventListener("toggle", function () { markScrolling($("banner-text")); });
+}
+
+function markScrolling(element) {
+  var scrolls = element.scrollWidth > element.clientWidth || element.scrollHeight > element.clientHeight;
+  if (scrolls === (element.getAttribute("tabindex") === "0")) return;
+  if (scrolls) {
+    element.setAttribute("tabindex", "0");
+    element.setAttribute("role", "region");
+    element.setAttribute("aria-label", SCROLLING_NAMES[element.id]);
+  } else {
+    ["tabindex", "role", "aria-label"].forEach(function (name) { element.removeAttribute(name); });
+  }
 }
 
 export function clearConsole() {
@@ -102,4 +154,7 @@ export function showConsole(item) {
     row.textContent = item.errorLines[0];
     out.append(row);
   }
+  watchScrolling();
+  markScrolling(out);
+  markScrolling($("banner-text"));
 }

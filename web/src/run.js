@@ -6,8 +6,8 @@ import {makeText} from "./output.js";
 import {errorLinesOf, explain} from "./console.js";
 import {runJobs, startPool, stopJobs} from "./pool.js";
 import {makeZip} from "./zip.js";
-import {showFileList, updateItem} from "./list.js";
-import {updateProgress} from "./progress.js";
+import {initList, showFileList, updateItem, updateListTools} from "./list.js";
+import {reserveProgressText, updateProgress} from "./progress.js";
 import {resetViews, showItem} from "./shown.js";
 import {resetSearch} from "./search.js";
 import {download} from "./download.js";
@@ -25,7 +25,14 @@ export function initRuns(ended) {
     var name = run.items.length === 1 && first ? baseName(first) + ".zip" : (run.top || "rivoreriruru") + ".zip";
     download(name, run.zip.parts);
   });
-  $("cancel").addEventListener("click", function () { cancelRun(false); });
+  $("cancel").addEventListener("click", function () {
+    // Cancel hides itself: the focus goes to the list, which shows what
+    // was done and what was cancelled.
+    var focused = document.activeElement === $("cancel");
+    cancelRun(false);
+    if (focused) $("file-list").focus();
+  });
+  initList(showItem, retryFailed);
   return startPool({started: jobStarted, progress: jobProgress, result: jobResult, failed: jobFailed,
                     finished: jobFinished});
 }
@@ -54,7 +61,7 @@ export function startRun(given, leftOut, commandLine) {
       element: null,
     };
   });
-  setRun({items: items, done: 0, errors: 0, started: runStarted, ended: false,
+  setRun({items: items, done: 0, errors: 0, left: items.length, firstUnshown: 0, started: runStarted, ended: false,
           leftOut: leftOut, zip: makeZip(Date.now(), zipChanged), single: items.length === 1});
   $("workbench").hidden = false;
   $("run-bar").hidden = false;
@@ -63,7 +70,8 @@ export function startRun(given, leftOut, commandLine) {
   $("cancel").disabled = false;
   $("download-all").disabled = true;
   $("zip-info").textContent = "";
-  showFileList(run, showItem);
+  showFileList(run);
+  reserveProgressText(run);
   updateProgress(run);
   announce(items.length === 1 ? "Running the tool on " + (items[0].path || "no file") + "."
                               : "Running the tool on " + plural(items.length, "file") + ".");
@@ -82,7 +90,7 @@ export function cancelRun(quietly) {
     }
   });
   endRun();
-  if (!quietly) announce("Cancelled: " + plural(run.done, "file") + " of " + run.items.length + " done.");
+  if (!quietly) announce("Cancelled: " + plural(run.done, "file") + " of " + run.items.length.toLocaleString("en") + " done.");
 }
 
 function jobStarted(job) {
@@ -138,8 +146,24 @@ function itemFinished(item) {
   if (item.outputs.length) $("search-panel").hidden = false;
   updateItem(item);
   updateProgress(run);
-  if (run.single || item === shownItem || (!shownItem && item.outputs.length)) showItem(item);
-  if (run.done === run.items.length) endRun();
+  if (run.single || item === shownItem) showItem(item);
+  else if (!shownItem) showFirstFinished();
+  if (--run.left === 0) endRun();
+}
+
+// Until something is on screen: the first item in the list's order that
+// wrote a file, once every item before it has finished, so that what shows
+// first does not depend on which worker was quicker.
+function showFirstFinished() {
+  while (run.firstUnshown < run.items.length) {
+    var item = run.items[run.firstUnshown];
+    if (item.state === "waiting" || item.state === "running") return;
+    if (item.outputs.length) {
+      showItem(item);
+      return;
+    }
+    run.firstUnshown++;
+  }
 }
 
 function itemFailed(item, reason) {
@@ -150,7 +174,8 @@ function itemFailed(item, reason) {
   updateItem(item);
   updateProgress(run);
   if (run.single) showItem(item);
-  if (run.done === run.items.length) endRun();
+  else if (!shownItem) showFirstFinished();
+  if (--run.left === 0) endRun();
 }
 
 function endRun() {
@@ -161,15 +186,50 @@ function endRun() {
   $("cancel").hidden = true;
   run.zip.end();
   updateProgress(run);
-  if (!run.cancelled) {
-    var wrote = run.items.filter(function (item) { return item.state === "done"; }).length;
-    var text = run.single && run.items.length === 1
-      ? singleSummary(run.items[0])
-      : "Done: " + plural(run.items.length, "file") + ", " + wrote + " decompiled" +
-        (run.errors ? ", " + plural(run.errors, "file") + " with errors" : "") + ".";
-    announce(text);
-  }
+  if (!run.cancelled) announce(run.single && run.items.length === 1 ? singleSummary(run.items[0]) : summary(run));
+  updateListTools();
   onRunEnd(run);
+}
+
+function summary(run) {
+  var count = function (state) { return run.items.filter(function (item) { return item.state === state; }).length; };
+  var cancelled = count("cancelled");
+  return "Done: " + plural(run.items.length, "file") + ", " + count("done").toLocaleString("en") + " decompiled" +
+         (run.errors ? ", " + plural(run.errors, "file") + " with errors" : "") +
+         (cancelled ? ", " + cancelled.toLocaleString("en") + " cancelled" : "") + ".";
+}
+
+// The files that failed (an error, or the tool stopped short), run again
+// as a run's own files are: their new states, outputs and error lines
+// replace the old, the zip is made again with every file, and the run
+// ends again when they have finished.
+export function retryFailed() {
+  if (!run || !run.ended) return;
+  var again = run.items.filter(function (item) { return item.state === "error" || item.state === "failed"; });
+  if (again.length === 0) return;
+  again.forEach(function (item) {
+    Object.assign(item, {state: "waiting", percent: 0, consoles: [], outputs: [], texts: {}, errorLines: null,
+                         failure: null, definitions: null});
+    updateItem(item);
+  });
+  run.done -= again.length;
+  run.errors -= again.length;
+  run.left = again.length;
+  run.ended = false;
+  run.cancelled = false;
+  run.started = performance.now();
+  run.firstUnshown = 0;
+  run.zip = makeZip(Date.now(), zipChanged);
+  run.items.forEach(function (item) {
+    if (item.state === "done" || item.state === "nothing") item.outputs.forEach(function (file) { run.zip.add(file); });
+  });
+  $("cancel").hidden = false;
+  $("download-all").disabled = true;
+  $("zip-info").textContent = "";
+  updateListTools();
+  updateProgress(run);
+  announce("Running the tool again on " + plural(again.length, "file") + ".");
+  runJobs(again);
 }
 
 function singleSummary(item) {

@@ -43,7 +43,7 @@ test("a folder: every file listed, errors shown, the zip equal to the Linux buil
   }
   await expect(page.locator("#file-list .item.done")).toHaveCount(50);
   // A file in the list opens in the views without running the tool again.
-  await items.filter({hasText: "data/maps/town/script8.b"}).getByRole("button").click();
+  await items.filter({hasText: "data/maps/town/script8.b"}).click();
   await expect(page.locator("#source-name")).toHaveText("data/maps/town/script8.bs");
   await expect(page.locator("#table-view .row .tx").first()).toHaveText("// data/maps/town/script8.bt");
   await expect(page.locator("#console-text")).toContainText("> rivoreriruru -d data/maps/town/script8.b");

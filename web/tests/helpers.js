@@ -79,6 +79,23 @@ async function waitForRunEnd(page) {
   }, null, {timeout: 170000});
 }
 
+// Files dropped on the page, made in it: {name: bytes}.
+async function dropFiles(page, named) {
+  const transfer = await page.evaluateHandle((files) => {
+    const data = new DataTransfer();
+    for (const [name, bytes] of files) data.items.add(new File([new Uint8Array(bytes)], name));
+    return data;
+  }, Object.entries(named).map(([name, bytes]) => [name, [...bytes]]));
+  await page.dispatchEvent("body", "drop", {dataTransfer: transfer});
+}
+
+// Every violation axe finds of WCAG 2.0 and 2.1, levels A and AA.
+async function wcagViolations(page) {
+  const AxeBuilder = require("@axe-core/playwright").default;
+  const results = await new AxeBuilder({page}).withTags(["wcag2a", "wcag2aa", "wcag21aa"]).analyze();
+  return results.violations.map((v) => v.id + " (" + v.impact + "): " + v.nodes.map((node) => node.target.join(" ")).join(", "));
+}
+
 // The CPU milliseconds of each task of the page's main thread while
 // action() runs, from Chromium's trace: what the page itself does, which a
 // loaded machine does not stretch as it stretches wall time.
@@ -111,4 +128,4 @@ async function heapUsed(page) {
 }
 
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, NAME, NEWLINE, linuxOutputs,
-                  unzipFile, openPage, pick, waitForRunEnd, mainThreadTasks, heapUsed};
+                  unzipFile, openPage, pick, waitForRunEnd, dropFiles, wcagViolations, mainThreadTasks, heapUsed};

@@ -1,0 +1,359 @@
+// How an output replaces the file before it on a POSIX system: where
+// symbolic links lead (and where they are refused), what the new file keeps
+// of the old one (owner, group, permission bits, ACL, extended attributes),
+// output paths up to the system's limit, and what makes it durable (a power
+// cut on an XFS image, the calls traced). Some cases set up files of other
+// users or mount file system images and need root; they are skipped with a
+// message otherwise. Not for the Windows program or the page.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "tests/e2e_cases.h"
+#include "tests/tool_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Bytes kScript = B({1}) + Entry(B({1, 2, 3, 4}), "x");
+const std::string kTable = "// a.bt\r\n#define\t01020304\tx\r\n";
+const std::string kNotes = "the victim's notes\n";
+const std::string kCantExtract = "-> ERROR:\tCan't extract table to a.bt!";
+
+class Replace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (ToolIsWindowsBuild() || ToolIsBrowserPage()) GTEST_SKIP() << "POSIX files";
+  }
+};
+
+bool IsRoot() { return geteuid() == 0; }
+
+// ---- Symbolic links -----------------------------------------------------------
+
+// Owners of the files the cases set up, none of them the tester.
+constexpr unsigned kDirectoryOwner = 61001;
+constexpr unsigned kStranger = 61002;
+constexpr unsigned kSharedGroup = 61003;
+constexpr unsigned kWriter = 61004;
+
+struct LinkCase {
+  const char* what;
+  mode_t directoryMode;  // of the directory that holds the input and the link
+  unsigned linkOwner;    // 0: the tester
+  bool followed;
+};
+
+// A link a.bt -> ../victim/notes.txt beside the input. In a sticky directory
+// that everyone may write to, the kernel's rule (Linux's
+// fs.protected_symlinks) holds, whatever the system is set to: the link is
+// followed only when it belongs to the user or to the directory's owner.
+TEST_F(Replace, LinksFollowedOnlyWhereTheKernelWould) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root, to make a link of another user";
+  const LinkCase cases[] = {
+      {"another user's link in a sticky world-writable directory", 01777, kStranger, false},
+      {"the directory owner's link there", 01777, kDirectoryOwner, true},
+      {"the user's own link there", 01777, 0, true},
+      {"another user's link in a world-writable directory without the sticky bit", 0777, kStranger, true},
+      {"another user's link in a sticky directory only its owner may write to", 01755, kStranger, true},
+  };
+  for (const LinkCase& c : cases) {
+    TempDir dir;
+    const fs::path shared = dir.path / "shared";
+    WriteFileBytes(shared / "a.b", kScript);
+    WriteFileBytes(dir.path / "victim/notes.txt", kNotes);
+    fs::create_symlink("../victim/notes.txt", shared / "a.bt");
+    ASSERT_EQ(lchown((shared / "a.bt").c_str(), c.linkOwner, c.linkOwner), 0);
+    ASSERT_EQ(chown(shared.c_str(), kDirectoryOwner, kDirectoryOwner), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.directoryMode), 0);
+    const auto before = FilesBelow(dir.path);
+    ToolRun run = RunToolIn(shared, {"-e", "a.b"});
+    EXPECT_EQ(AfterBanner(run.output), c.followed ? "" : kCantExtract) << c.what;
+    EXPECT_TRUE(fs::is_symlink(shared / "a.bt")) << c.what;
+    EXPECT_EQ(ReadFileBytes(dir.path / "victim/notes.txt"), c.followed ? kTable : kNotes) << c.what;
+    EXPECT_EQ(FilesBelow(dir.path).size(), before.size()) << c.what << ": a temporary file is left";
+  }
+}
+
+// The kernel follows at most 40 links on a path: a chain of 40 leads to its
+// file, one of 41 or a loop is refused and left as it was.
+TEST_F(Replace, LinkLoopAndOverlongChainRefused) {
+  struct Chain {
+    const char* what;
+    int links;  // 0: a loop of two
+    bool followed;
+  };
+  for (const Chain& c : {Chain{"a loop", 0, false}, Chain{"40 links", 40, true}, Chain{"41 links", 41, false}}) {
+    TempDir dir;
+    WriteFileBytes(dir.path / "a.b", kScript);
+    if (c.links == 0) {
+      fs::create_symlink("b", dir.path / "a.bt");
+      fs::create_symlink("a.bt", dir.path / "b");
+    } else {
+      WriteFileBytes(dir.path / "end", kNotes);
+      // a.bt -> l2 -> l3 ... -> end
+      for (int i = 1; i <= c.links; ++i) {
+        const fs::path link = i == 1 ? fs::path("a.bt") : fs::path("l").concat(std::to_string(i));
+        fs::create_symlink(i == c.links ? fs::path("end") : fs::path("l").concat(std::to_string(i + 1)), dir.path / link);
+      }
+    }
+    const auto before = FilesBelow(dir.path);
+    ToolRun run = RunToolIn(dir.path, {"-e", "a.b"});
+    EXPECT_EQ(AfterBanner(run.output), c.followed ? "" : kCantExtract) << c.what;
+    auto expected = before;
+    if (c.followed) expected["end"] = kTable;
+    EXPECT_EQ(FilesBelow(dir.path), expected) << c.what;
+    EXPECT_TRUE(fs::is_symlink(dir.path / "a.bt")) << c.what;
+  }
+}
+
+// ---- What a replaced file keeps -------------------------------------------------
+
+// Every extended attribute of a file (the ACL among them), by name.
+std::map<std::string, std::string> Attributes(const fs::path& path) {
+  std::map<std::string, std::string> attributes;
+  char names[4096];
+  const ssize_t size = llistxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    char value[4096];
+    const ssize_t length = lgetxattr(path.c_str(), names + at, value, sizeof value);
+    attributes[names + at] = length < 0 ? "<unreadable>" : std::string(value, static_cast<size_t>(length));
+  }
+  return attributes;
+}
+
+// An ACL as the kernel stores it: a version, then tag, permissions and id
+// per entry.
+std::string Acl(std::initializer_list<std::tuple<uint16_t, uint16_t, uint32_t>> entries) {
+  std::string acl(4, '\0');
+  const uint32_t version = 2;
+  std::memcpy(acl.data(), &version, 4);
+  for (const auto& [tag, permissions, id] : entries) {
+    char entry[8];
+    std::memcpy(entry, &tag, 2);
+    std::memcpy(entry + 2, &permissions, 2);
+    std::memcpy(entry + 4, &id, 4);
+    acl.append(entry, 8);
+  }
+  return acl;
+}
+
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr uint32_t kNoId = 0xFFFFFFFF;
+
+// user:61002:rw-, group::r--, mask::rw-, other::---; and a user attribute.
+// The replaced file's mode then shows the mask as its group bits (0660).
+TEST_F(Replace, OutputKeepsItsAclAndExtendedAttributes) {
+  TempDir dir;
+  WriteFileBytes(dir.path / "a.b", kScript);
+  WriteFileBytes(dir.path / "a.bt", kNotes);
+  const fs::path old = dir.path / "a.bt";
+  const std::string acl =
+      Acl({{kUserObj, 6, kNoId}, {kUser, 6, kStranger}, {kGroupObj, 4, kNoId}, {kMask, 6, kNoId}, {kOther, 0, kNoId}});
+  if (setxattr(old.c_str(), "user.origin", "level editor", 12, 0) != 0 ||
+      setxattr(old.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system under " << dir.path << " keeps no ACL or extended attributes";
+  }
+  const auto attributes = Attributes(old);
+  ASSERT_EQ(attributes.size(), 2u);
+  struct stat before;
+  ASSERT_EQ(stat(old.c_str(), &before), 0);
+  ToolRun run = RunToolIn(dir.path, {"-e", "a.b"});
+  EXPECT_EQ(AfterBanner(run.output), "");
+  EXPECT_EQ(ReadFileBytes(old), kTable);
+  EXPECT_EQ(Attributes(old), attributes);
+  struct stat after;
+  ASSERT_EQ(stat(old.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+}
+
+// A new output in a directory with a default ACL is made as open() makes a
+// new file there (the ACL, narrowed to 0666, and the mode it gives), though
+// its temporary file was private.
+TEST_F(Replace, NewOutputInheritsTheDirectorysDefaultAcl) {
+  TempDir dir;
+  WriteFileBytes(dir.path / "a.b", kScript);
+  const std::string defaults =
+      Acl({{kUserObj, 7, kNoId}, {kUser, 7, kStranger}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}, {kOther, 5, kNoId}});
+  if (setxattr(dir.path.c_str(), "system.posix_acl_default", defaults.data(), defaults.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system under " << dir.path << " keeps no ACL";
+  }
+  const fs::path probe = dir.path / "made-by-open";
+  close(open(probe.c_str(), O_WRONLY | O_CREAT, 0666));
+  struct stat expected, made;
+  ASSERT_EQ(stat(probe.c_str(), &expected), 0);
+  ToolRun run = RunToolIn(dir.path, {"-e", "a.b"});
+  EXPECT_EQ(AfterBanner(run.output), "");
+  ASSERT_EQ(stat((dir.path / "a.bt").c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode, expected.st_mode);
+  EXPECT_EQ(Attributes(dir.path / "a.bt"), Attributes(probe));
+}
+
+// A user who is not root rewrites another user's file of their shared group:
+// the new file is the writer's (only root can give a file away), but keeps
+// the group, and so the other user's write access through it.
+TEST_F(Replace, SharedGroupKeptForAnotherUser) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root, to make the users' files and run as one of them";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  const fs::path shared = dir.path / "shared";
+  WriteFileBytes(shared / "a.b", kScript);
+  WriteFileBytes(shared / "a.bt", kNotes);
+  ASSERT_EQ(chown(shared.c_str(), kDirectoryOwner, kSharedGroup), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0775), 0);  // no set-group-ID: new files get the writer's group
+  ASSERT_EQ(chown((shared / "a.bt").c_str(), kDirectoryOwner, kSharedGroup), 0);
+  ASSERT_EQ(chmod((shared / "a.bt").c_str(), 0664), 0);
+  ToolRun run = RunToolIn(shared, {"-e", "a.b"}, {.user = kWriter, .group = kWriter, .groups = {kSharedGroup}});
+  ASSERT_EQ(run.exitStatus, 0) << "the tool did not start as the writer";
+  EXPECT_EQ(AfterBanner(run.output), "");
+  struct stat after;
+  ASSERT_EQ(stat((shared / "a.bt").c_str(), &after), 0);
+  EXPECT_EQ(ReadFileBytes(shared / "a.bt"), kTable);
+  EXPECT_EQ(after.st_uid, kWriter);
+  EXPECT_EQ(after.st_gid, kSharedGroup) << "the group was not kept";
+  EXPECT_EQ(after.st_mode & 07777, 0664u);
+}
+
+// An output with a second name (a hard link) is split: its name gets the
+// new file, the other name keeps the old one.
+TEST_F(Replace, HardLinkedOutputIsSplit) {
+  TempDir dir;
+  WriteFileBytes(dir.path / "a.b", kScript);
+  WriteFileBytes(dir.path / "a.bt", kNotes);
+  fs::create_hard_link(dir.path / "a.bt", dir.path / "other name");
+  ToolRun run = RunToolIn(dir.path, {"-e", "a.b"});
+  EXPECT_EQ(AfterBanner(run.output), "");
+  EXPECT_EQ(ReadFileBytes(dir.path / "a.bt"), kTable);
+  EXPECT_EQ(ReadFileBytes(dir.path / "other name"), kNotes);
+  EXPECT_EQ(fs::hard_link_count(dir.path / "other name"), 1u);
+}
+
+// ---- Long paths -------------------------------------------------------------------
+
+// Makes the directories of a relative path below dir one at a time (the
+// whole path may pass the system's limit for one call) and writes a file at
+// its end; reads a file back the same way.
+int OpenDeepDirectory(const fs::path& dir, const std::string& relative, bool create) {
+  int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  std::stringstream parts(relative);
+  for (std::string part; folder >= 0 && std::getline(parts, part, '/');) {
+    if (create) mkdirat(folder, part.c_str(), 0755);
+    const int next = openat(folder, part.c_str(), O_RDONLY | O_DIRECTORY);
+    close(folder);
+    folder = next;
+  }
+  return folder;
+}
+
+// An output path of 4,085 to 4,095 bytes (the system takes up to 4,095):
+// written, under a temporary name that is longer still.
+TEST_F(Replace, OutputPathsUpToTheSystemsLimit) {
+  for (size_t outputLength : {4085u, 4090u, 4095u}) {
+    TempDir dir;
+    // Directories of 200 bytes, then one that makes up the rest, then "a.bt".
+    std::string folders;
+    while (folders.size() + 201 + 4 + 1 < outputLength) folders += std::string(200, 'd') + "/";
+    folders += std::string(outputLength - folders.size() - 4 - 1, 'e');
+    const std::string input = folders + "/a.b";
+    ASSERT_EQ(input.size() + 1, outputLength);
+    const int folder = OpenDeepDirectory(dir.path, folders, true);
+    ASSERT_GE(folder, 0);
+    const int file = openat(folder, "a.b", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(file, kScript.data(), kScript.size()), static_cast<ssize_t>(kScript.size()));
+    close(file);
+    ToolRun run = RunToolIn(dir.path, {"-e", input});
+    EXPECT_EQ(AfterBanner(run.output), "") << outputLength << " bytes";
+    std::string table(8192, '\0');
+    const int written = openat(folder, "a.bt", O_RDONLY);
+    table.resize(written < 0 ? 0 : static_cast<size_t>(std::max<ssize_t>(0, read(written, table.data(), table.size()))));
+    if (written >= 0) close(written);
+    EXPECT_EQ(table, "// " + input + "t\r\n#define\t01020304\tx\r\n") << outputLength << " bytes";
+    close(folder);
+    // Too deep for a removal by whole paths.
+    EXPECT_EQ(std::system(("rm -rf '" + dir.path.string() + "'/*").c_str()), 0);
+  }
+}
+
+// ---- A power cut ------------------------------------------------------------------
+
+// A run that reported success, then at once the machine stops: an XFS image
+// shut down the way a power cut leaves it (what reached the disk and the
+// file system's log stays, nothing else), then mounted again. The output
+// must be the new table whole, not an empty file under the old name. Needs
+// root, XFS and xfsprogs; skipped with a message otherwise.
+TEST_F(Replace, PowerCutAfterASuccessfulRunKeepsTheNewOutput) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root, to mount a file system image";
+  if (std::system("command -v mkfs.xfs >/dev/null && command -v xfs_io >/dev/null && grep -qw xfs "
+                  "/proc/filesystems") != 0) {
+    GTEST_SKIP() << "needs XFS and xfsprogs (mkfs.xfs, xfs_io)";
+  }
+  TempDir dir;
+  const std::string image = (dir.path / "xfs.img").string(), mount = (dir.path / "mnt").string();
+  fs::create_directory(mount);
+  const std::string mountIt = "mount -o loop '" + image + "' '" + mount + "'";
+  if (std::system(("truncate -s 320M '" + image + "' && mkfs.xfs -q '" + image + "' && " + mountIt).c_str()) != 0) {
+    GTEST_SKIP() << "an XFS image can't be loop-mounted here";
+  }
+  WriteFileBytes(fs::path(mount) / "a.b", kScript);
+  WriteFileBytes(fs::path(mount) / "a.bt", kNotes);
+  sync();
+  ToolRun run = RunToolIn(mount, {"-e", "a.b"});
+  EXPECT_EQ(AfterBanner(run.output), "");
+  // Shut down with the log flushed: the disk as a power cut right now leaves it.
+  EXPECT_EQ(std::system(("xfs_io -x -c 'shutdown -f' '" + mount + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("umount '" + mount + "'").c_str()), 0);
+  ASSERT_EQ(std::system(mountIt.c_str()), 0);
+  EXPECT_EQ(ReadFileBytes(fs::path(mount) / "a.bt"), kTable);
+  EXPECT_EQ(FilesBelow(mount).size(), 2u) << "a temporary file is left";
+  EXPECT_EQ(std::system(("umount '" + mount + "'").c_str()), 0);
+}
+
+// ---- The calls, traced ----------------------------------------------------------
+
+// What strace shows of a run that rewrites a 0600 output: the temporary file
+// is made 0600, its data reaches the disk (fdatasync) before the rename, and
+// the directory (fsync) after it. A power cut can't be made here; this is
+// the order that keeps either the old file or the whole new one.
+TEST_F(Replace, TracedRunMakesItPrivateAndDurable) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  const char* configured = std::getenv("RIVO_E2E_TOOL");
+  if (configured != nullptr && *configured != '\0') GTEST_SKIP() << "traces the tool built with the tests";
+  TempDir dir;
+  WriteFileBytes(dir.path / "a.b", kScript);
+  WriteFileBytes(dir.path / "a.bt", kNotes);
+  fs::permissions(dir.path / "a.bt", fs::perms(0600));
+  // (The leak check of a sanitized build can't run under a tracer.)
+  const fs::path trace = dir.path.string() + ".trace";
+  const std::string command = "cd '" + dir.path.string() + "' && umask 0 && ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" + trace.string() +
+                              "' -e trace=open,openat,creat,fdatasync,fsync,rename,renameat,renameat2 '" +
+                              RIVO_DEFAULT_TOOL + "' -e a.b >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream lines(trace);
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("O_CREAT") != std::string::npos) {
+      EXPECT_TRUE(std::regex_search(line, std::regex(", 0600\\) = \\d+$"))) << "not made 0600: " << line;
+      calls.push_back("create");
+    }
+    for (const char* call : {"fdatasync(", "fsync(", "rename"}) {
+      if (line.starts_with(call)) calls.push_back(call);
+    }
+  }
+  fs::remove(trace);
+  EXPECT_EQ(calls, (std::vector<std::string>{"create", "fdatasync(", "rename", "fsync("}));
+  EXPECT_EQ(fs::status(dir.path / "a.bt").permissions(), fs::perms(0600));
+}
+
+}  // namespace

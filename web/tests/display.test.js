@@ -1,0 +1,115 @@
+// The page as everyone sees it: Windows high contrast (forced colors), a
+// dark system theme, a narrow window or a large zoom, a name of 242
+// characters; and axe finds nothing of WCAG 2.0 and 2.1 A and AA there.
+const {test, expect} = require("@playwright/test");
+const fs = require("fs");
+const path = require("path");
+const h = require("./helpers");
+
+function write(dir, rel, bytes) {
+  fs.mkdirSync(path.dirname(path.join(dir, rel)), {recursive: true});
+  fs.writeFileSync(path.join(dir, rel), bytes);
+  return path.join(dir, rel);
+}
+
+// A name of 242 characters (with its ".b"): no space, no place to break.
+const LONG_NAME = "a-script-whose-name-goes-on-".repeat(9).slice(0, 240) + ".b";
+
+// Seen apart from the page around it: its own background, or a ring.
+function standsOut(locator) {
+  return locator.evaluate((element) => {
+    const style = getComputedStyle(element);
+    const page = getComputedStyle(document.body).backgroundColor;
+    const background = style.backgroundColor;
+    const painted = background !== page && !/rgba\(.*, 0\)$/.test(background) && background !== "transparent";
+    return painted || (style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 1);
+  });
+}
+
+test("forced colors: the progress bar, the cursor row, the picked line and the shown file stay visible", async ({page}, info) => {
+  await page.emulateMedia({forcedColors: "active"});
+  await h.openPage(page);
+  await h.pick(page, "Choose scripts", write(info.outputPath(), "hello.b", h.hello));
+  await h.waitForRunEnd(page);
+  expect(await standsOut(page.locator("#progress-fill"))).toBe(true);
+  expect(await standsOut(page.locator("#file-list [aria-selected=true]"))).toBe(true);
+  await page.locator("#source-view .tok-name", {hasText: "Main"}).click();
+  await expect(page.locator("#table-view .row.picked")).toHaveCount(1);
+  expect(await standsOut(page.locator("#table-view .row.picked"))).toBe(true);
+  await page.locator("#source-view").focus();
+  await page.keyboard.press("ArrowDown");
+  expect(await standsOut(page.locator("#source-view .row.cursor"))).toBe(true);
+  expect(await h.wcagViolations(page)).toEqual([]);
+});
+
+test("a dark system theme: a dark page, every text readable", async ({page}, info) => {
+  await page.emulateMedia({colorScheme: "dark"});
+  await h.openPage(page);
+  const top = info.outputPath("pick");
+  write(top, "data/a.b", h.hello);
+  write(top, "data/sub/picture.b", Buffer.from("89504e470d0a1a0a", "hex"));
+  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await h.waitForRunEnd(page);
+  await page.locator("#source-view .tok-name", {hasText: "Main"}).click();
+  await page.locator("#search").fill("Main");
+  await page.locator("#search-results button").first().click();
+  await expect(page.locator("#source-view mark")).toHaveCount(1);
+  const light = await page.evaluate(() => {
+    const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number);
+    return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+  });
+  expect(light).toBeLessThan(0.2);
+  expect(await h.wcagViolations(page)).toEqual([]);
+});
+
+test("the console and the banner, when they scroll, take the focus and have a name", async ({browser}, info) => {
+  const context = await browser.newContext({viewport: {width: 420, height: 800}});
+  const page = await context.newPage();
+  await h.openPage(page);
+  await h.pick(page, "Choose scripts", write(info.outputPath(), LONG_NAME, h.hello));
+  await h.waitForRunEnd(page);
+  await page.locator("#banner summary").click();
+  for (const [id, name] of [["console-text", "Console output"], ["banner-text", "The tool's banner"]]) {
+    await expect(page.locator("#" + id)).toHaveAttribute("tabindex", "0");
+    await expect(page.getByRole("region", {name})).toBeVisible();
+  }
+  expect(await h.wcagViolations(page)).toEqual([]);
+  await context.close();
+});
+
+const LAYOUTS = [
+  {name: "420 px wide", width: 420, height: 800, scale: 1},
+  {name: "1280x800 at 200% zoom", width: 640, height: 400, scale: 2},
+];
+for (const layout of LAYOUTS) {
+  test("reflow, " + layout.name + ": a 242-character name and a search, no sideways scroll", async ({browser}, info) => {
+    const context = await browser.newContext({viewport: {width: layout.width, height: layout.height},
+                                              deviceScaleFactor: layout.scale});
+    const page = await context.newPage();
+    await h.openPage(page);
+    await h.pick(page, "Choose scripts", write(info.outputPath(), LONG_NAME, h.hello));
+    await h.waitForRunEnd(page);
+    await page.locator("#search").fill("Main");
+    await expect(page.locator("#search-results button")).toHaveCount(2);
+    const widths = await page.evaluate(() => ({page: document.documentElement.scrollWidth,
+                                               window: document.documentElement.clientWidth}));
+    expect(widths.page).toBeLessThanOrEqual(widths.window);
+    for (const pane of ["source", "table"]) {
+      const button = page.locator("#" + pane + "-download");
+      const box = await button.boundingBox();
+      expect(box.x + box.width).toBeLessThanOrEqual(widths.window);
+      // "Download" itself in sight, on the button's first line.
+      const word = await button.evaluate((element) => {
+        const range = document.createRange();
+        range.setStart(element.firstChild, 0);
+        range.setEnd(element.firstChild, "Download".length);
+        const r = range.getBoundingClientRect();
+        const b = element.getBoundingClientRect();
+        return {inside: r.left >= b.left && r.right <= b.right, text: range.toString()};
+      });
+      expect(word).toEqual({inside: true, text: "Download"});
+    }
+    if (layout.width === 420) expect(await h.wcagViolations(page)).toEqual([]);
+    await context.close();
+  });
+}

@@ -1,0 +1,290 @@
+// The list of files as a keyboard user and a screen reader meet it: one
+// Tab stop however many files, its keys, a link past it, the failed files
+// with their error lines, and what the run bar says.
+const {test, expect} = require("@playwright/test");
+const fs = require("fs");
+const path = require("path");
+const h = require("./helpers");
+
+function write(top, rel, bytes) {
+  fs.mkdirSync(path.dirname(path.join(top, rel)), {recursive: true});
+  fs.writeFileSync(path.join(top, rel), bytes);
+}
+
+// A run of a folder of count copies of hello.b, 3 to 9 levels deep, as
+// data/l0/.../fNNN.b, picked as a user does, keys going to the page.
+async function runFolderOf(page, top, count) {
+  for (let i = 0; i < count; ++i) {
+    const depth = 2 + (i % 7);
+    const folders = Array.from({length: depth}, (_, level) => "l" + level);
+    write(top, path.join("data", ...folders, "f" + String(i).padStart(3, "0") + ".b"), h.hello);
+  }
+  await h.openPage(page);
+  await page.bringToFront();
+  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await h.waitForRunEnd(page);
+}
+
+// The list's cursor: the path of its active option.
+function cursorPath(page) {
+  return page.evaluate(() => {
+    const id = document.getElementById("file-list").getAttribute("aria-activedescendant");
+    return id && document.getElementById(id).querySelector(".path").textContent;
+  });
+}
+
+// The focus ring (of the focused element, or of the list's active option)
+// lies inside every box that could clip it.
+function ringClipped(page) {
+  return page.evaluate(() => {
+    let ringed = document.activeElement;
+    const activeId = ringed.getAttribute("aria-activedescendant");
+    if (activeId) ringed = document.getElementById(activeId);
+    const style = getComputedStyle(ringed);
+    if (style.outlineStyle === "none") return "no ring";
+    const reach = style.outlineStyle === "none" ? 0 : parseFloat(style.outlineOffset) + parseFloat(style.outlineWidth);
+    const box = ringed.getBoundingClientRect();
+    const ring = {left: box.left - reach, right: box.right + reach, top: box.top - reach, bottom: box.bottom + reach};
+    for (let up = ringed.parentElement; up; up = up.parentElement) {
+      const s = getComputedStyle(up);
+      if (s.overflowX === "visible" && s.overflowY === "visible") continue;
+      const clip = up.getBoundingClientRect();
+      const left = clip.left + up.clientLeft, top = clip.top + up.clientTop;
+      if (ring.left < left || ring.top < top || ring.right > left + up.clientWidth || ring.bottom > top + up.clientHeight) {
+        return up.id || up.className;
+      }
+    }
+    return null;
+  });
+}
+
+test("324 files: the list is one Tab stop, moved by its keys, with a link past it and its ring whole", async ({page}, info) => {
+  await runFolderOf(page, info.outputPath("pick"), 324);
+  await expect(page.locator("#progress-text")).toHaveText("done, 324 / 324");
+
+  // From the filter on, the Tab stops up to the search: the list is one.
+  await page.locator("#filter").focus();
+  let inList = 0;
+  for (let i = 0; i < 30; ++i) {
+    await page.keyboard.press("Tab");
+    const at = await page.evaluate(() => ({id: document.activeElement.id,
+                                            list: !!document.activeElement.closest("#file-list")}));
+    if (at.list) ++inList;
+    if (at.id === "search") break;
+  }
+  expect(inList).toBe(1);
+
+  await page.locator("#file-list").focus();
+  const rows = await page.locator("#file-list .path").allTextContents();
+  expect(await cursorPath(page)).toBe(rows[0]);
+  await page.keyboard.press("ArrowDown");
+  expect(await cursorPath(page)).toBe(rows[1]);
+  await page.keyboard.press("End");
+  expect(await cursorPath(page)).toBe(rows[323]);
+  expect(await ringClipped(page)).toBeNull();
+  await page.keyboard.press("Home");
+  expect(await cursorPath(page)).toBe(rows[0]);
+  await page.keyboard.press("PageDown");
+  const paged = rows.indexOf(await cursorPath(page));
+  expect(paged).toBeGreaterThan(3);
+  expect(await ringClipped(page)).toBeNull();
+  await page.keyboard.press("PageUp");
+  expect(await cursorPath(page)).toBe(rows[0]);
+  // Letters find a file by its name, wherever its folder.
+  await page.keyboard.type("f250");
+  expect(await cursorPath(page)).toMatch(/\/f250\.b$/);
+  await page.keyboard.press("Enter");
+  await expect(page.locator("#source-name")).toHaveText((await cursorPath(page)) + "s");
+  await expect(page.locator("#file-list [aria-selected=true] .path")).toHaveText(await cursorPath(page));
+  expect(await ringClipped(page)).toBeNull();
+
+  // The link past the list, seen when it has the focus.
+  await page.locator("#filter").focus();
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Tab");
+  const skip = page.getByRole("link", {name: "Skip the list of files"});
+  await expect(skip).toBeFocused();
+  await expect(skip).toBeInViewport();
+  await page.keyboard.press("Enter");
+  await expect(page.locator("#search")).toBeFocused();
+
+  // A search result's ring is whole too.
+  await page.locator("#search").fill("Main");
+  await expect(page.locator("#search-results button").first()).toBeVisible();
+  await page.locator("#search-results button").first().focus();
+  await page.keyboard.press("Tab");
+  await expect(page.locator("#search-results button").nth(1)).toBeFocused();
+  expect(await ringClipped(page)).toBeNull();
+});
+
+test("after a run of 300 files, Tab from the top reaches the search in at most 8 presses", async ({page}, info) => {
+  await runFolderOf(page, info.outputPath("pick"), 300);
+  await page.evaluate(() => document.activeElement.blur());
+  let presses = 0;
+  while (presses < 40 && await page.evaluate(() => document.activeElement.id) !== "search") {
+    await page.keyboard.press("Tab");
+    ++presses;
+  }
+  expect(presses).toBeLessThanOrEqual(8);
+  expect(await h.wcagViolations(page)).toEqual([]);
+});
+
+const NOT_SCRIPTS = {
+  "data/maps/picture.b": Buffer.from("89504e470d0a1a0a", "hex"),
+  "data/readme.b": Buffer.from("These are the game's scripts.\n"),
+};
+
+function errorFolder(top) {
+  for (let i = 0; i < 6; ++i) write(top, "data/s" + i + ".b", h.hello);
+  for (const [rel, bytes] of Object.entries(NOT_SCRIPTS)) write(top, rel, bytes);
+  return path.join(top, "data");
+}
+
+// The tool's "-> ERROR:" lines for a file, -d's then -e's, as it printed them.
+function toolErrorLines(top, rel) {
+  const outputs = h.linuxOutputs(top, rel);
+  return ["-dstdout", "-estdout"].flatMap((key) => outputs[key].toString("utf8").split("\n")
+    .filter((line) => line.includes("-> ERROR:")).map((line) => line.slice(line.indexOf("-> ERROR:"))));
+}
+
+test("an error item: its lines as the tool wrote them, tabs kept, tied to the file", async ({page}, info) => {
+  const top = info.outputPath("pick");
+  await h.openPage(page);
+  await h.pick(page, "Choose a folder", errorFolder(top));
+  await h.waitForRunEnd(page);
+  const lines = toolErrorLines(top, "data/maps/picture.b");
+  expect(lines[0]).toBe("-> ERROR:\tBad key offset!");
+  const entry = page.locator("#file-list li", {hasText: "data/maps/picture.b"});
+  expect(await entry.locator(".errors .error").allTextContents()).toEqual(lines);
+  const described = await entry.evaluate((element) => {
+    const ids = (element.getAttribute("aria-describedby") || "").split(" ").filter(Boolean);
+    return ids.map((id) => document.getElementById(id).textContent).join("");
+  });
+  expect(described).toContain("-> ERROR:\tBad key offset!");
+  expect(described).toContain("probably not a compiled Vorn script");
+  await expect(page.getByRole("option", {name: "data/maps/picture.b error"})).toHaveAccessibleDescription(/Bad key offset!/);
+  expect(await h.wcagViolations(page)).toEqual([]);
+});
+
+test("failed files: errors first, only errors, the next error, the report copied, tried again", async ({page, context}, info) => {
+  const top = info.outputPath("pick");
+  await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+  // Each command line given to a worker, by its input's path.
+  await page.addInitScript(() => {
+    window.commandsRun = [];
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      if (message && message.type === "run") message.commands.forEach((args) => window.commandsRun.push(args.join(" ")));
+      return post.call(this, message, ...rest);
+    };
+  });
+  await h.openPage(page);
+  await page.bringToFront();
+  await h.pick(page, "Choose a folder", errorFolder(top));
+  await h.waitForRunEnd(page);
+  const paths = () => page.locator("#file-list li:visible .path").allTextContents();
+  expect((await paths())[0]).toBe("data/maps/picture.b");
+
+  await page.getByLabel("Order").selectOption("errors first");
+  expect((await paths()).slice(0, 3)).toEqual(["data/maps/picture.b", "data/readme.b", "data/s0.b"]);
+  await page.getByLabel("Only errors").check();
+  expect(await paths()).toEqual(["data/maps/picture.b", "data/readme.b"]);
+  await page.getByLabel("Only errors").uncheck();
+  await page.getByLabel("Order").selectOption("by path");
+
+  // From the cursor on, then from the top.
+  await page.locator("#file-list .path", {hasText: "data/s3.b"}).click();
+  await page.getByRole("button", {name: "Next error"}).click();
+  await expect(page.locator("#file-list [aria-selected=true] .path")).toHaveText("data/maps/picture.b");
+  await expect(page.locator("#status")).toHaveText("Error 1 of 2: data/maps/picture.b.");
+  await page.getByRole("button", {name: "Next error"}).click();
+  await expect(page.locator("#file-list [aria-selected=true] .path")).toHaveText("data/readme.b");
+  await expect(page.getByRole("button", {name: "Next error"})).toBeFocused();
+
+  await page.getByRole("button", {name: "Copy error report"}).click();
+  await expect(page.locator("#status")).toHaveText("Copied the error report: 2 files.");
+  const expected = ["data/maps/picture.b", "data/readme.b"]
+    .map((rel) => [rel, ...toolErrorLines(top, rel)].join("\n") + "\n").join("\n");
+  expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(expected);
+
+  const before = await page.evaluate(() => window.commandsRun.length);
+  await page.getByRole("button", {name: "Retry the 2 failed files"}).click();
+  await h.waitForRunEnd(page);
+  await expect(page.locator("#progress-text")).toHaveText("done, 8 / 8");
+  await expect(page.locator("#status")).toHaveText("Done: 8 files, 6 decompiled, 2 files with errors.");
+  expect((await page.evaluate(() => window.commandsRun)).slice(before).sort())
+    .toEqual(["-d data/maps/picture.b", "-d data/readme.b", "-e data/maps/picture.b", "-e data/readme.b"]);
+  await expect(page.locator("#file-list .item.error")).toHaveCount(2);
+  await expect(page.getByRole("button", {name: "Download all (.zip)"})).toBeEnabled();
+  await expect(page.locator("#zip-info")).toHaveText(/^12 files,/);
+});
+
+test("Cancel leaves the focus on the list, not on nothing", async ({page}, info) => {
+  const top = info.outputPath("pick");
+  for (let i = 0; i < 6; ++i) h.makeScript(path.join(top, "big", "s" + i + ".b"), 4, 20000, i + 1);
+  await h.openPage(page);
+  await page.bringToFront();
+  await h.pick(page, "Choose a folder", path.join(top, "big"));
+  await expect(page.locator("#file-list .item.running").first()).toBeVisible();
+  await page.locator("#cancel").focus();
+  await page.keyboard.press("Enter");
+  await expect(page.locator("#progress-text")).toHaveText(/^cancelled/);
+  await expect(page.locator("#file-list")).toBeFocused();
+});
+
+test("a run of 1,000 files: its numbers written alike, Cancel kept in place as the count grows", async ({page}) => {
+  await h.openPage(page);
+  await page.evaluate(() => {
+    window.cancelPlaces = new Set();
+    new MutationObserver(() => {
+      const cancel = document.getElementById("cancel");
+      if (!cancel.hidden) window.cancelPlaces.add(Math.round(cancel.getBoundingClientRect().x));
+    }).observe(document.getElementById("progress-text"), {childList: true, characterData: true, subtree: true});
+  });
+  const named = {};
+  for (let i = 0; i < 1000; ++i) named["s" + String(i).padStart(4, "0") + ".b"] = h.hello;
+  await h.dropFiles(page, named);
+  await h.waitForRunEnd(page);
+  expect(await page.evaluate(() => [...window.cancelPlaces])).toHaveLength(1);
+  await expect(page.locator("#progress-text")).toHaveText("done, 1,000 / 1,000");
+  await expect(page.locator("#status")).toHaveText("Done: 1,000 files, 1,000 decompiled.");
+  await expect(page.locator("#files-heading")).toHaveText("Files (1,000)");
+});
+
+test("a run of no file shows an empty bar, not a full green one", async ({page}, info) => {
+  const top = info.outputPath("pick");
+  write(top, "data/notes.txt", "not tried\n");
+  await h.openPage(page);
+  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await expect(page.locator("#status")).toHaveText("No file to try: the filter left out 1 file.");
+  await expect(page.locator("#progress")).toHaveAttribute("aria-valuenow", "0");
+  await expect(page.locator("#progress")).not.toHaveClass(/done/);
+  expect(await page.locator("#progress-fill").evaluate((fill) => fill.getBoundingClientRect().width)).toBe(0);
+});
+
+test("the status line speaks of the file on screen, not of a name in the one before", async ({page}) => {
+  await h.openPage(page);
+  await h.dropFiles(page, {"one.b": h.hello, "two.b": h.hello});
+  await h.waitForRunEnd(page);
+  await page.locator("#source-view .tok-name", {hasText: "Main"}).click();
+  await expect(page.locator("#status")).toHaveText("Main: 1 #define line");
+  await page.locator("#file-list .path", {hasText: "two.b"}).click();
+  await expect(page.locator("#source-name")).toHaveText("two.bs");
+  await expect(page.locator("#status")).toHaveText("Showing two.b.");
+});
+
+test("the first file shown is the first in the list that wrote one, scrolled into the list's sight", async ({page}, info) => {
+  const top = info.outputPath("pick");
+  for (let i = 0; i < 40; ++i) write(top, "data/a" + String(i).padStart(2, "0") + ".b", Buffer.alloc(0));
+  h.makeScript(path.join(top, "data", "m.b"), 2, 5000, 1);
+  for (let i = 0; i < 5; ++i) write(top, "data/z" + i + ".b", h.hello);
+  await h.openPage(page);
+  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await h.waitForRunEnd(page);
+  await expect(page.locator("#source-name")).toHaveText("data/m.bs");
+  const shown = page.locator("#file-list [aria-selected=true]");
+  await expect(shown.locator(".path")).toHaveText("data/m.b");
+  const [entry, list] = await Promise.all([shown.boundingBox(), page.locator("#file-list").boundingBox()]);
+  expect(entry.y).toBeGreaterThanOrEqual(list.y);
+  expect(entry.y + entry.height).toBeLessThanOrEqual(list.y + list.height);
+});
