@@ -6,6 +6,7 @@ import {$, nextTurn, plural} from "./util.js";
 import {decodeLine, visible} from "./text.js";
 import {characterStart, findIn, makeNeedle, windowAfter, windowBefore, windowHolding} from "./find.js";
 import {checkPattern, regexEngine} from "./regex.js";
+import {listOrder} from "./list.js";
 import {paneFiles, showItem, sourceView, tableView} from "./shown.js";
 import {run, shownItem} from "./state.js";
 
@@ -17,7 +18,7 @@ const REGEX_WINDOW = 1048576;  // a regular expression's: a copy for its worker
 // One search: its files in the list's order, the count so far (in all
 // and for each file), the first matches, and the match open in a view.
 function newSearch(token) {
-  return {token: token, key: "", engine: null, files: [], counts: [], total: 0, inFiles: 0, counted: 0,
+  return {token: token, key: "", engine: null, items: [], files: [], counts: [], total: 0, inFiles: 0, counted: 0,
           done: false, kept: [], listed: 0, at: null, stepping: false, queued: 0, partial: false, slices: 0, shownAt: 0};
 }
 
@@ -64,10 +65,10 @@ function byteEngine(needle) {
 // then its table, in the list's order.
 function filesOf(items) {
   var files = [];
-  items.forEach(function (item) {
+  items.forEach(function (item, rank) {
     var texts = paneFiles(item);
     ["source", "table"].forEach(function (pane) {
-      if (texts[pane]) files.push({item: item, pane: pane, text: texts[pane]});
+      if (texts[pane]) files.push({item: item, rank: rank, pane: pane, text: texts[pane]});
     });
   });
   return files;
@@ -95,7 +96,8 @@ function startSearch() {
   } else {
     s.engine = byteEngine(makeNeedle(query, fold, word));
   }
-  s.files = filesOf(run.items);
+  s.items = listOrder();
+  s.files = filesOf(s.items);
   s.counts = s.files.map(function () { return 0; });
   s.partial = !run.ended;
   $("search-info").textContent = "Searching\u2026";
@@ -293,9 +295,10 @@ function stepsFrom(s, step) {
     return {file: s.at.file, offset: s.at.start, before: s.at.index, match: true};
   }
   var file = step > 0 ? 0 : s.files.length;
-  if (s.at && shownItem) {
-    var after = shownItem.index + (step > 0 ? 0 : 1);
-    file = s.files.findIndex(function (entry) { return entry.item.index >= after; });
+  var rank = s.at && shownItem ? s.items.indexOf(shownItem) : -1;
+  if (rank >= 0) {
+    var after = rank + (step > 0 ? 0 : 1);
+    file = s.files.findIndex(function (entry) { return entry.rank >= after; });
     if (file < 0) file = s.files.length;
   }
   return {file: file, offset: -1, before: countedBefore(s, file), match: false};

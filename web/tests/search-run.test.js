@@ -97,7 +97,7 @@ test("Enter and Shift+Enter step through every script of the run, in the list's 
   await h.openPage(page);
   await h.pick(page, "Choose a folder", path.join(top, "data"));
   await h.waitForRunEnd(page);
-  await page.locator("#file-list").getByRole("button", {name: /data\/b\.b/}).click();
+  await page.locator("#file-list").getByRole("option", {name: /data\/b\.b/}).click();
   await expect(page.locator("#source-name")).toHaveText("data/b.bs");
 
   await searchFor(page, "function Main");
@@ -116,10 +116,10 @@ test("Enter and Shift+Enter step through every script of the run, in the list's 
   }
   // Another script opened from the list: Enter goes on from its start,
   // Shift+Enter from its end.
-  await page.locator("#file-list").getByRole("button", {name: /data\/b\.b/}).click();
+  await page.locator("#file-list").getByRole("option", {name: /data\/b\.b/}).click();
   await box(page).press("Enter");
   await expect(info(page)).toHaveText("Match 2 of 2: data/b.bs, line 5.");
-  await page.locator("#file-list").getByRole("button", {name: /data\/a\.b/}).click();
+  await page.locator("#file-list").getByRole("option", {name: /data\/a\.b/}).click();
   await box(page).press("Shift+Enter");
   await expect(info(page)).toHaveText("Match 1 of 2: data/a.bs, line 5.");
   expect(errors).toEqual([]);
