@@ -91,6 +91,12 @@ export function showFileList(run) {
   updateListTools();
 }
 
+// The run's items in the list's order, hidden ones too: the order a
+// search goes through them.
+export function listOrder() {
+  return order.slice();
+}
+
 // The entry of the item on screen is marked as that, and scrolled into
 // the list's sight; item: null for none.
 export function markShown(item) {

@@ -3,6 +3,7 @@
 // defines before the page loads; the page hands it {ready(), expect(args,
 // withFile), onRunEnd}. A command line waits for the next picked file.
 import {startRun} from "./run.js";
+import {searchFacts} from "./search.js";
 
 let pendingCommandLine = null;
 
@@ -13,6 +14,7 @@ const seam = {
     if (!withFile) startCommandLine(null);
   },
   onRunEnd: null,
+  search: searchFacts,
 };
 
 // warmed: the promise of the pool's first worker's start.

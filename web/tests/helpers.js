@@ -96,8 +96,40 @@ async function wcagViolations(page) {
   return results.violations.map((v) => v.id + " (" + v.impact + "): " + v.nodes.map((node) => node.target.join(" ")).join(", "));
 }
 
+// The CPU milliseconds of each task of the page's main thread while
+// action() runs, from Chromium's trace: what the page itself does, which a
+// loaded machine does not stretch as it stretches wall time.
+async function mainThreadTasks(browser, page, action) {
+  await browser.startTracing(page, {categories: ["toplevel", "disabled-by-default-devtools.timeline"]});
+  let trace;
+  try {
+    await action();
+  } finally {
+    trace = JSON.parse(String(await browser.stopTracing()));
+  }
+  const events = trace.traceEvents || trace;
+  const named = (event, what, name) => event.ph === "M" && event.name === what && event.args && event.args.name === name;
+  const renderers = new Set(events.filter((e) => named(e, "process_name", "Renderer")).map((e) => e.pid));
+  const mains = new Set(events.filter((e) => named(e, "thread_name", "CrRendererMain") && renderers.has(e.pid))
+    .map((e) => e.pid + "/" + e.tid));
+  return events.filter((e) => e.ph === "X" && e.name === "RunTask" && "tdur" in e && mains.has(e.pid + "/" + e.tid))
+    .map((e) => e.tdur / 1000);
+}
+
+// The bytes the page's JavaScript holds, after a full garbage collection.
+async function heapUsed(page) {
+  const session = await page.context().newCDPSession(page);
+  try {
+    await session.send("HeapProfiler.collectGarbage");
+    return (await session.send("Runtime.getHeapUsage")).usedSize;
+  } finally {
+    await session.detach();
+  }
+}
+
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, NAME, NEWLINE, linuxOutputs,
-                  unzipFile, openPage, pick, waitForRunEnd, dropFiles, wcagViolations, axeSerious};
+                  unzipFile, openPage, pick, waitForRunEnd, dropFiles, wcagViolations, axeSerious,
+                  mainThreadTasks, heapUsed};
 
 // axe's serious and critical violations of WCAG 2.0 and 2.1 A and AA on the
 // page as it is now, one line each.

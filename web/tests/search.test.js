@@ -53,7 +53,8 @@ test("one search over every source and table: case, count, next and previous", a
   await expect(markedRow.locator(".tok-name")).toHaveText(["Main", "x"]);
   await expect(markedRow.locator(".tok-keyword")).toHaveText("function");
 
-  // Enter and Shift+Enter: next and previous in the open script.
+  // Enter and Shift+Enter: next and previous in the run, into the script
+  // before when the open one has no match before.
   const box = page.getByRole("searchbox");
   await box.press("Enter");
   await expect(page.locator("#table-view mark")).toHaveText("Main");
@@ -61,7 +62,8 @@ test("one search over every source and table: case, count, next and previous", a
   await box.press("Shift+Enter");
   await expect(page.locator("#search-info")).toHaveText("Match 3 of 4: data/sub/hello2.bs, line 5.");
   await box.press("Shift+Enter");
-  await expect(page.locator("#search-info")).toHaveText("Match 4 of 4: data/sub/hello2.bt, line 2.");
+  await expect(page.locator("#search-info")).toHaveText("Match 2 of 4: data/hello.bt, line 2.");
+  await expect(page.locator("#table-name")).toHaveText("data/hello.bt");
 
   // A name clicked: its #define line, and how many scripts use it.
   await page.locator("#source-view .row").nth(4).locator(".tok-name", {hasText: "Main"}).click();
