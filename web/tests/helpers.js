@@ -79,5 +79,35 @@ async function waitForRunEnd(page) {
   }, null, {timeout: 170000});
 }
 
+// Runs action() while Chromium traces the page; gives its result and the
+// CPU milliseconds of each task of the page's main thread meanwhile (a
+// loaded machine stretches a task's wall time, far less its CPU time).
+async function mainThreadTasks(page, action) {
+  const client = await page.context().newCDPSession(page);
+  await client.send("Tracing.start", {categories: "toplevel,disabled-by-default-devtools.timeline",
+                                      transferMode: "ReturnAsStream"});
+  const result = await action();
+  const complete = new Promise((resolve) => client.once("Tracing.tracingComplete", resolve));
+  await client.send("Tracing.end");
+  const {stream} = await complete;
+  let data = "";
+  for (;;) {
+    const chunk = await client.send("IO.read", {handle: stream});
+    data += chunk.base64Encoded ? Buffer.from(chunk.data, "base64").toString() : chunk.data;
+    if (chunk.eof) break;
+  }
+  await client.send("IO.close", {handle: stream});
+  await client.detach();
+  const parsed = JSON.parse(data);
+  const events = Array.isArray(parsed) ? parsed : parsed.traceEvents;
+  const named = (e, what, name) => e.ph === "M" && e.name === what && e.args && e.args.name === name;
+  const renderers = new Set(events.filter((e) => named(e, "process_name", "Renderer")).map((e) => e.pid));
+  const mains = new Set(events.filter((e) => named(e, "thread_name", "CrRendererMain") && renderers.has(e.pid))
+    .map((e) => e.pid + ":" + e.tid));
+  const tasks = events.filter((e) => e.ph === "X" && e.name === "RunTask" && "tdur" in e && mains.has(e.pid + ":" + e.tid))
+    .map((e) => e.tdur / 1000);
+  return {result, tasks};
+}
+
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, NAME, NEWLINE, linuxOutputs,
-                  unzipFile, openPage, pick, waitForRunEnd};
+                  unzipFile, openPage, pick, waitForRunEnd, mainThreadTasks};
