@@ -109,5 +109,16 @@ async function mainThreadTasks(page, action) {
   return {result, tasks};
 }
 
+// A module of the page's script (web/src) for a test in node: the page's
+// modules are ES modules, bundled here by esbuild as CommonJS.
+function pageModule(name) {
+  const esbuild = require("esbuild");
+  const built = esbuild.buildSync({entryPoints: [path.join(__dirname, "..", "src", name)], bundle: true,
+                                   format: "cjs", platform: "neutral", write: false, logLevel: "warning"});
+  const module = {exports: {}};
+  new Function("module", "exports", built.outputFiles[0].text)(module, module.exports);
+  return module.exports;
+}
+
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, NAME, NEWLINE, linuxOutputs,
-                  unzipFile, openPage, pick, waitForRunEnd, mainThreadTasks};
+                  unzipFile, openPage, pick, waitForRunEnd, mainThreadTasks, pageModule};

@@ -289,3 +289,55 @@ test("go to line: Ctrl+G in a view, a line number, Enter; a line out of range sa
   await page.keyboard.press("Escape");
   await expect(view).toBeFocused();
 });
+
+// The text model itself, in node: bytes to text and back, the window of a
+// long line, a search result's text.
+const model = async () => h.pageModule("text.js");
+const outputOf = async (bytes, pieces) => {
+  const {makeText} = h.pageModule("output.js");
+  const chunks = [];
+  for (let at = 0; at < bytes.length; at += pieces) chunks.push(new Uint8Array(bytes.subarray(at, at + pieces)));
+  const starts = [0];
+  bytes.forEach((byte, i) => { if (byte === 10) starts.push(i + 1); });
+  return makeText({path: "t.bs", chunks, size: bytes.length, lineStarts: starts});
+};
+
+const BYTE_CASES = [
+  {name: "UTF-8", bytes: "c3a9e282acf09f9880", drawn: "é€😀"},
+  {name: "a stray byte among characters", bytes: "41e942c3a9", drawn: "A\\xE9Bé"},
+  {name: "a sequence cut short", bytes: "e282", drawn: "\\xE2\\x82"},
+  {name: "an overlong form and a surrogate", bytes: "c0afeda080", drawn: "\\xC0\\xAF\\xED\\xA0\\x80"},
+  {name: "a byte order mark", bytes: "efbbbf41", drawn: "\\uFEFFA"},
+  {name: "controls, C1 controls, bidirectional controls", bytes: "0d7fc285c29be280aee281a709", drawn: "\u240d\u2421\\u0085\\u009B\\u202E\\u2067\t"},
+];
+for (const c of BYTE_CASES) {
+  test("the text model: " + c.name, async () => {
+    const {decodeText, encodeText, byteLength, visible} = await model();
+    const bytes = Buffer.from(c.bytes, "hex");
+    const text = decodeText(bytes);
+    expect(visible(text)).toBe(c.drawn);
+    expect(Buffer.from(encodeText(text)).toString("hex")).toBe(c.bytes);
+    expect(byteLength(text)).toBe(bytes.length);
+  });
+}
+
+test("the text model: a long line's windows and a result's text cut between characters", async () => {
+  const {lineWindow, snippet, clipboardText, decodeText} = await model();
+  // "xéééééééééé | " 1,000 times, NeedleName at 24,000, in pieces of 4,099 bytes.
+  const filler = "x" + "é".repeat(10);
+  const line = Buffer.from((filler + " | ").repeat(1000) + "NeedleName\r\n", "utf8");
+  for (const pieces of [line.length, 4099]) {
+    const output = await outputOf(line, pieces);
+    const first = lineWindow(output, 0);
+    expect(first.start).toBe(0);
+    expect(first.end).toBe(19999);
+    expect(first.cutAfter).toBe(true);
+    expect(first.text.endsWith("é")).toBe(true);
+    const around = lineWindow(output, 0, 24000 - 2000);
+    expect(around.start).toBe(22001);
+    expect(around.text.startsWith("éé | x")).toBe(true);
+    expect(around.text.endsWith("NeedleName")).toBe(true);
+    expect(snippet(output, 0, 24000)).toBe("éééé | " + filler + " | " + filler + " | NeedleName");
+  }
+  expect(clipboardText(decodeText(Buffer.from("6361e909", "hex")))).toBe("caé\t");
+});
