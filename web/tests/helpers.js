@@ -109,6 +109,20 @@ async function mainThreadTasks(page, action) {
   return {result, tasks};
 }
 
+// Writes bytes to dir/rel, making its folders; gives the file's path.
+function writeFile(dir, rel, bytes) {
+  fs.mkdirSync(path.dirname(path.join(dir, rel)), {recursive: true});
+  fs.writeFileSync(path.join(dir, rel), bytes);
+  return path.join(dir, rel);
+}
+
+// The page opened, the files picked with "Choose scripts", the run ended.
+async function runFiles(page, files) {
+  await openPage(page);
+  await pick(page, "Choose scripts", files);
+  await waitForRunEnd(page);
+}
+
 // A module of the page's script (web/src) for a test in node: the page's
 // modules are ES modules, bundled here by esbuild as CommonJS.
 function pageModule(name) {
@@ -121,4 +135,4 @@ function pageModule(name) {
 }
 
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, NAME, NEWLINE, linuxOutputs,
-                  unzipFile, openPage, pick, waitForRunEnd, mainThreadTasks, pageModule};
+                  unzipFile, openPage, pick, waitForRunEnd, mainThreadTasks, pageModule, writeFile, runFiles};

@@ -4,7 +4,6 @@
 // name that costs a slice of work at a time.
 const {test, expect} = require("@playwright/test");
 const AxeBuilder = require("@axe-core/playwright").default;
-const fs = require("fs");
 const path = require("path");
 const h = require("./helpers");
 
@@ -14,17 +13,8 @@ const keyText = (n) => "A0B0C0" + n.toString(16).toUpperCase().padStart(2, "0");
 // A name's bytes as scriptBytes takes them: one character per byte.
 const utf8 = (text) => Buffer.from(text, "utf8").toString("latin1");
 
-function write(dir, rel, bytes) {
-  fs.mkdirSync(path.dirname(path.join(dir, rel)), {recursive: true});
-  fs.writeFileSync(path.join(dir, rel), bytes);
-  return path.join(dir, rel);
-}
-
-async function runFiles(page, files) {
-  await h.openPage(page);
-  await h.pick(page, "Choose scripts", files);
-  await h.waitForRunEnd(page);
-}
+const write = h.writeFile;
+const runFiles = h.runFiles;
 
 async function openFromList(page, name) {
   await page.locator("#file-list .path", {hasText: name}).click();
