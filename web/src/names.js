@@ -64,9 +64,10 @@ function pickTableLine(line) {
 // slice within a budget of bytes (and of time), and the next click stops
 // the count.
 const SLICE_BYTES = 2 * 1048576;   // bytes stepped through one by one in a slice
-const SKIP_COST = 1 / 32;          // a byte passed over by indexOf, which is many times faster
+const LEAP_SHIFT = 5;              // a byte leapt over by indexOf costs 1/32 of one stepped through,
+const LEAP_COST = 32;              // and each leap as much as 32
 const USE_COST = 256;              // a match's neighbours read
-const SLICE_MS = 12;
+const SLICE_MS = 12;               // and the clock, read every 4,096 steps
 let usageSearch = 0;
 
 export function stopCounting() {
@@ -84,7 +85,7 @@ function countScriptsUsing(name, item, done) {
   var place = null;
   function step() {
     if (mine !== usageSearch || shownItem !== item) return;
-    var budget = {left: SLICE_BYTES - setUp, until: performance.now() + SLICE_MS};
+    var budget = {left: SLICE_BYTES - setUp, steps: 0, until: performance.now() + SLICE_MS};
     setUp = 0;
     while (index < sources.length && budget.left > 0 && performance.now() < budget.until) {
       place = place || {chunk: 0, at: 0, matched: 0};
@@ -128,12 +129,13 @@ function makeFinder(needle) {
         }
         if (matched === 0) {
           var next = chunk.indexOf(first, at);
-          budget.left -= ((next < 0 ? chunk.length : next) - at) * SKIP_COST;
+          budget.left -= LEAP_COST + (((next < 0 ? chunk.length : next) - at) >> LEAP_SHIFT);
           if (next < 0) break;
           at = next;
         }
         var byte = chunk[at++];
         --budget.left;
+        if ((++budget.steps & 4095) === 0 && performance.now() > budget.until) budget.left = 0;
         while (matched > 0 && byte !== needle[matched]) matched = fallback[matched - 1];
         if (byte === needle[matched]) ++matched;
         if (matched === length) {
