@@ -52,7 +52,7 @@ async function searchRun(browser, url, script, query, regex) {
   const heapBefore = await h.heapUsed(page);
   let seconds = 0;
   let said = "";
-  const tasks = await h.mainThreadTasks(browser, page, async () => {
+  const {tasks} = await h.mainThreadTasks(page, async () => {
     await page.evaluate((counted) => {
       window.searchTimes = {typed: performance.now()};
       const info = document.getElementById("search-info");

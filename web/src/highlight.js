@@ -4,29 +4,74 @@
 // marked across its coloured parts.
 import KEYWORD_LIST from "build:keywords";
 import {escapeHtml} from "./util.js";
+import {byteLength, visible, visibleHtml} from "./text.js";
 
 // The words the decompiler writes for opcodes (web/keywords.txt, put in by
 // the build): [word, glued], glued where no space follows the word.
 const KEYWORDS = new Set(KEYWORD_LIST.map(function (row) { return row[0]; }));
 export const GLUED = KEYWORD_LIST.filter(function (row) { return row[1]; }).map(function (row) { return row[0]; })
   .sort(function (a, b) { return b.length - a.length; });
+const ALL = [...KEYWORDS].sort(function (a, b) { return b.length - a.length; });
 
-const SOURCE_TOKENS = /(#id\([0-9A-F]{8}\)#)|(#(?:int|float|xy|text)\((?:"[^"]*"|[^)"])*\)#)|(#(?:include|begin|end|GLOBAL#))|([\p{L}_][\p{L}\p{N}_]*)/gu;
+// A name may hold letters of any script, combining marks, and whatever the
+// table held that the tool never writes around a name: controls (but the
+// tab and the line's CR and LF), invisible and bidirectional characters,
+// bytes that are not UTF-8 (U+DC80 to U+DCFF in the text model).
+const IN_NAMES = "_\\x00-\\x08\\x0b\\x0c\\x0e-\\x1f\\x7f-\\x9f\\xad\\u061c\\u200b-\\u200f\\u2028-\\u202e\\u2060-\\u2064\\u2066-\\u2069\\ufeff\\u{dc80}-\\u{dcff}";
+const SOURCE_TOKENS = new RegExp("(#id\\([0-9A-F]{8}\\)#)|(#(?:int|float|xy|text)\\((?:\"[^\"]*\"|[^)\"])*\\)#)|" +
+                                 "(#(?:include|begin|end|GLOBAL#))|([\\p{L}" + IN_NAMES + "][\\p{L}\\p{M}\\p{N}" + IN_NAMES + "]*)", "gu");
 
-// A run of letters the tool wrote: a keyword, a name, or a keyword glued
-// to a name ("returnx"). names: the names of the script's table, or null.
-function splitWord(word, names) {
-  if (KEYWORDS.has(word)) return [["keyword", word]];
-  if (!names || names.has(word)) return [["name", word]];
-  for (var i = 0; i < GLUED.length; ++i) {
-    var keyword = GLUED[i];
-    if (word.length <= keyword.length) continue;
-    if (word.startsWith(keyword) && names.has(word.slice(keyword.length))) {
-      return [["keyword", keyword], ["name", word.slice(keyword.length)]];
-    }
-    if (word.endsWith(keyword) && names.has(word.slice(0, -keyword.length))) {
-      return [["name", word.slice(0, -keyword.length)], ["keyword", keyword]];
-    }
+// Where the keywords glued to the start of a word can end: each glued
+// keyword is followed by the next with no space ("endifreturnx").
+export function gluedPrefixEnds(word) {
+  var ends = [0];
+  for (var i = 0; i < ends.length && ends.length < 16; ++i) {
+    GLUED.forEach(function (keyword) {
+      var end = ends[i] + keyword.length;
+      if (word.startsWith(keyword, ends[i]) && ends.indexOf(end) < 0) ends.push(end);
+    });
+  }
+  return ends;
+}
+
+// Where the keywords that end a word can start: the tool writes a keyword
+// right after a name ("xAND ", "xwhile"), and after a glued keyword the
+// next. The word's length itself: none.
+export function keywordSuffixStarts(word) {
+  var starts = [word.length];
+  for (var i = 0; i < starts.length && starts.length < 16; ++i) {
+    var end = starts[i];
+    (end === word.length ? ALL : GLUED).forEach(function (keyword) {
+      var start = end - keyword.length;
+      if (start >= 0 && word.startsWith(keyword, start) && starts.indexOf(start) < 0) starts.push(start);
+    });
+  }
+  return starts;
+}
+
+// A run of letters the tool wrote: a keyword, a name, or a name with
+// keywords glued before it ("returnx") or after it ("xAND", as the tool
+// writes "AND " with no space before it). names: the names of the
+// script's table, or null. [[kind, text]...]
+export function splitWord(word, names) {
+  if (KEYWORDS.has(word) || (names && names.has(word))) return [[KEYWORDS.has(word) ? "keyword" : "name", word]];
+  var suffixes = keywordSuffixStarts(word);
+  if (suffixes.indexOf(0) >= 0) return [["keyword", word]];  // "endifreturn"
+  if (!names) return [["name", word]];
+  // The longest name of the table that the keywords leave.
+  var best = null;
+  var prefixes = gluedPrefixEnds(word);
+  prefixes.forEach(function (from) {
+    suffixes.forEach(function (to) {
+      if (to > from && (!best || to - from > best[1] - best[0]) && names.has(word.slice(from, to))) best = [from, to];
+    });
+  });
+  if (best) {
+    // A run of keywords has one colour: it stays one part.
+    var parts = [["name", word.slice(best[0], best[1])]];
+    if (best[0] > 0) parts.unshift(["keyword", word.slice(0, best[0])]);
+    if (best[1] < word.length) parts.push(["keyword", word.slice(best[1])]);
+    return parts;
   }
   // A word the tool wrote is a keyword or a table name: one that is
   // neither begins with a keyword glued to a name.
@@ -36,6 +81,36 @@ function splitWord(word, names) {
     }
   }
   return [["name", word]];
+}
+
+// A byte of a word as the tool writes it: an ASCII letter or digit, "_",
+// a control but the tab, CR and LF, or any byte of 0x80 and above (a
+// letter of another script, or a byte that is not UTF-8).
+export function isWordByte(byte) {
+  return (byte >= 48 && byte <= 57) || (byte >= 65 && byte <= 90) || (byte >= 97 && byte <= 122) ||
+         byte === 95 || byte >= 127 || (byte < 32 && byte !== 9 && byte !== 10 && byte !== 13);
+}
+
+// The whole word of the file around the bytes [start, end) of a line
+// ([lineStart, lineEnd)): where a window of a long line cuts a name, the
+// name is still picked whole. Read a piece at a time.
+export function wordAround(output, start, end, lineStart, lineEnd) {
+  const PIECE = 65536;
+  while (start > lineStart) {
+    var before = output.bytes(Math.max(lineStart, start - PIECE), start);
+    var i = before.length;
+    while (i > 0 && isWordByte(before[i - 1])) --i;
+    start -= before.length - i;
+    if (i > 0) break;
+  }
+  while (end < lineEnd) {
+    var after = output.bytes(end, Math.min(lineEnd, end + PIECE));
+    var j = 0;
+    while (j < after.length && isWordByte(after[j])) ++j;
+    end += j;
+    if (j < after.length) break;
+  }
+  return [start, end];
 }
 
 // The coloured parts of a source line: [start, end, kind, name].
@@ -65,8 +140,12 @@ const SEGMENT_TAGS = {
 };
 
 // The line as HTML: its coloured parts, with the search match marked
-// across them; selected: the index of the name picked with the keys.
-export function renderSegments(text, segments, mark, selected) {
+// across them, the characters a row can't show made visible; selected: the
+// index of the name picked with the keys. where: {start, cutBefore,
+// cutAfter} of the line's window (lineWindow), for each name's place in the
+// file: data-at and data-end, its bytes; data-cut, a name that the window
+// cuts.
+export function renderSegments(text, segments, mark, selected, where) {
   var cuts = new Set([0, text.length]);
   segments.forEach(function (segment) { cuts.add(segment[0]); cuts.add(segment[1]); });
   if (mark) { cuts.add(Math.min(mark[0], text.length)); cuts.add(Math.min(mark[1], text.length)); }
@@ -75,24 +154,28 @@ export function renderSegments(text, segments, mark, selected) {
   var segmentIndex = 0;
   var nameIndex = -1;
   var open = null;
+  var at = where ? where.start : 0;  // the byte offset of points[i]
   for (var i = 0; i + 1 < points.length; ++i) {
     var from = points[i], to = points[i + 1];
     while (segmentIndex < segments.length && segments[segmentIndex][1] <= from) ++segmentIndex;
     var segment = segments[segmentIndex] && segments[segmentIndex][0] <= from ? segments[segmentIndex] : null;
-    var piece = escapeHtml(text.slice(from, to));
+    var piece = visibleHtml(text.slice(from, to));
     if (mark && from >= mark[0] && to <= mark[1] && mark[1] > mark[0]) piece = "<mark>" + piece + "</mark>";
     if (segment !== open) {
       if (open) out += "</span>";
       open = segment;
       if (segment && segment[2] === "name") {
         ++nameIndex;
-        var name = escapeHtml(segment[3]);
-        out += '<span class="tok-name' + (nameIndex === selected ? " selected" : "") + '" data-name="' + name + '">';
+        var cut = where && ((where.cutBefore && segment[0] === 0) || (where.cutAfter && segment[1] === text.length));
+        out += '<span class="tok-name' + (nameIndex === selected ? " selected" : "") + '" data-name="' +
+               escapeHtml(visible(segment[3])) + '" data-at="' + at + '" data-end="' +
+               (at + byteLength(text.slice(from, segment[1]))) + '"' + (cut ? " data-cut" : "") + ">";
       } else if (segment) {
         out += SEGMENT_TAGS[segment[2]];
       }
     }
     out += piece;
+    at += byteLength(text.slice(from, to));
   }
   if (open) out += "</span>";
   return out;

@@ -1,9 +1,8 @@
 // A name picked in the source: its #define lines in the table, and how many
 // scripts of the run use it.
 import {$, announce, nextTurn, plural} from "./util.js";
-import {latin1, lineText, visible} from "./text.js";
-import {GLUED} from "./highlight.js";
-import {eachMatch} from "./find.js";
+import {encodeText, latin1, lineText, shortened, visible} from "./text.js";
+import {gluedPrefixEnds, isWordByte, keywordSuffixStarts} from "./highlight.js";
 import {definitionsOf} from "./definitions.js";
 import {paneFiles, tableView} from "./shown.js";
 import {run, shownItem} from "./state.js";
@@ -16,14 +15,14 @@ export function showDefinitions(name) {
   panel.hidden = false;
   panel.textContent = "";
   var heading = document.createElement("h3");
-  heading.textContent = name;
+  heading.textContent = shortened(name, 200);
   panel.append(heading);
   var table = paneFiles(item).table;
   var lines = table ? definitionsOf(item, table).get(name) || [] : null;
   var note = document.createElement("p");
   note.className = "muted";
   note.textContent = lines === null ? "No table file to look in." :
-    lines.length === 0 ? "No #define line names " + name + "." : plural(lines.length, "#define line") + ":";
+    lines.length === 0 ? "No #define line names " + shortened(name) + "." : plural(lines.length, "#define line") + ":";
   panel.append(note);
   if (lines && lines.length) {
     var list = document.createElement("ul");
@@ -43,13 +42,14 @@ export function showDefinitions(name) {
   var usage = document.createElement("p");
   usage.className = "muted usage";
   panel.append(usage);
+  stopCounting();
   if (run && run.items.length > 1) {
     usage.textContent = "Counting the scripts that use it\u2026";
-    countScriptsUsing(name, function (count, of) {
+    countScriptsUsing(name, item, function (count, of) {
       usage.textContent = "Used in " + count + " of " + plural(of, "script") + " of this run.";
     });
   }
-  announce(lines && lines.length ? name + ": " + plural(lines.length, "#define line") : note.textContent);
+  announce(lines && lines.length ? shortened(name) + ": " + plural(lines.length, "#define line") : note.textContent);
 }
 
 function pickTableLine(line) {
@@ -58,19 +58,42 @@ function pickTableLine(line) {
 }
 
 // The scripts of the run whose source holds the name as a word of its
-// own, or after a keyword it is glued to.
+// own, or with keywords glued to it ("returnx", "xAND"). A click may cost
+// no more than a slice of work at a time, however long the name and the
+// sources: the sources are read a slice at a time between turns, each
+// slice within a budget of bytes (and of time), and the next click stops
+// the count.
+const SLICE_BYTES = 2 * 1048576;   // bytes stepped through one by one in a slice
+const LEAP_SHIFT = 5;              // a byte leapt over by indexOf costs 1/32 of one stepped through,
+const LEAP_COST = 32;              // and each leap as much as 32
+const USE_COST = 256;              // a match's neighbours read
+const SLICE_MS = 12;               // and the clock, read every 4,096 steps
 let usageSearch = 0;
-function countScriptsUsing(name, done) {
-  var mine = ++usageSearch;
-  var needle = new TextEncoder().encode(name);
+
+export function stopCounting() {
+  ++usageSearch;
+}
+
+function countScriptsUsing(name, item, done) {
+  var mine = usageSearch;
   var sources = run.items.map(function (item) { return paneFiles(item).source; }).filter(Boolean);
+  var needle = encodeText(name);
+  var finder = makeFinder(needle);
+  var setUp = needle.length;  // the finder's table, made in this slice
   var count = 0;
   var index = 0;
+  var place = null;
   function step() {
-    if (mine !== usageSearch) return;
-    var until = performance.now() + 12;
-    while (index < sources.length && performance.now() < until) {
-      if (usesName(sources[index++], needle)) ++count;
+    if (mine !== usageSearch || shownItem !== item) return;
+    var budget = {left: SLICE_BYTES - setUp, steps: 0, until: performance.now() + SLICE_MS};
+    setUp = 0;
+    while (index < sources.length && budget.left > 0 && performance.now() < budget.until) {
+      place = place || {chunk: 0, at: 0, matched: 0};
+      var used = finder(sources[index], place, budget);
+      if (used === null) break;  // the budget is spent inside this source
+      if (used) ++count;
+      ++index;
+      place = null;
     }
     if (index < sources.length) nextTurn(step);
     else done(count, sources.length);
@@ -78,24 +101,73 @@ function countScriptsUsing(name, done) {
   step();
 }
 
-function isWordByte(byte) {
-  return (byte >= 48 && byte <= 57) || (byte >= 65 && byte <= 90) || (byte >= 97 && byte <= 122) ||
-         byte === 95 || byte >= 128;
+// A finder of the needle's uses as a name, resumable: finder(text, place,
+// budget) goes on from place ({chunk, at, matched}) and gives true at the
+// first use, false at the end of the text, null when the budget is spent.
+// It reads each byte once (Knuth-Morris-Pratt), so a long needle that
+// nearly matches again and again costs no more than a short one; while
+// nothing is matched it leaps to the needle's first byte with indexOf.
+function makeFinder(needle) {
+  var length = needle.length;
+  var fallback = new Int32Array(length);
+  for (var i = 1, k = 0; i < length; ++i) {
+    while (k > 0 && needle[i] !== needle[k]) k = fallback[k - 1];
+    if (needle[i] === needle[k]) ++k;
+    fallback[i] = k;
+  }
+  var first = needle[0];
+  return function (text, place, budget) {
+    for (; place.chunk < text.chunks.length; ++place.chunk, place.at = 0) {
+      var chunk = text.chunks[place.chunk];
+      var base = text.chunkStarts[place.chunk];
+      var at = place.at, matched = place.matched;
+      while (at < chunk.length) {
+        if (budget.left <= 0) {
+          place.at = at;
+          place.matched = matched;
+          return null;
+        }
+        if (matched === 0) {
+          var next = chunk.indexOf(first, at);
+          budget.left -= LEAP_COST + (((next < 0 ? chunk.length : next) - at) >> LEAP_SHIFT);
+          if (next < 0) break;
+          at = next;
+        }
+        var byte = chunk[at++];
+        --budget.left;
+        if ((++budget.steps & 4095) === 0 && performance.now() > budget.until) budget.left = 0;
+        while (matched > 0 && byte !== needle[matched]) matched = fallback[matched - 1];
+        if (byte === needle[matched]) ++matched;
+        if (matched === length) {
+          budget.left -= USE_COST;
+          if (usedAsName(text, base + at - length, base + at, needle)) return true;
+          matched = fallback[matched - 1];
+        }
+      }
+      place.matched = matched;
+    }
+    return false;
+  };
 }
 
-function usesName(text, needle) {
-  var found = false;
-  eachMatch(text, needle, false, function (offset) {
-    var before = offset > 0 ? text.bytes(offset - 1, offset)[0] : 32;
-    var after = offset + needle.length < text.size ? text.bytes(offset + needle.length, offset + needle.length + 1)[0] : 32;
-    if (isWordByte(after)) return true;
-    if (isWordByte(before)) {
-      var lineStart = text.lineStarts[text.lineOf(offset)];
-      var word = latin1.decode(text.bytes(Math.max(lineStart, offset - 16), offset)).match(/[A-Za-z_]*$/)[0];
-      if (!GLUED.some(function (keyword) { return word === keyword; })) return true;
-    }
-    found = true;
-    return false;
-  });
-  return found;
+const NEIGHBOURS = 64;  // bytes read on each side of a match
+
+// The bytes [start, end) are the name where the word around them is the
+// name alone, or the name with keywords glued before or after it.
+function usedAsName(text, start, end, needle) {
+  if (isWordByte(needle[0])) {
+    var before = text.bytes(Math.max(0, start - NEIGHBOURS), start);
+    var i = before.length;
+    while (i > 0 && isWordByte(before[i - 1])) --i;
+    var prefix = latin1.decode(before.subarray(i));
+    if (prefix && gluedPrefixEnds(prefix).indexOf(prefix.length) < 0) return false;
+  }
+  if (isWordByte(needle[needle.length - 1])) {
+    var after = text.bytes(end, Math.min(text.size, end + NEIGHBOURS));
+    var j = 0;
+    while (j < after.length && isWordByte(after[j])) ++j;
+    var suffix = latin1.decode(after.subarray(0, j));
+    if (suffix && keywordSuffixStarts(suffix).indexOf(0) < 0) return false;
+  }
+  return true;
 }

@@ -19,6 +19,41 @@ export function initViews() {
       var text = shownItem && shownItem.texts[$(pane + "-download").dataset.path];
       if (text) download(baseName(text.path), text.chunks);
     });
+    initGoTo(pane, pane === "source" ? sourceView : tableView);
+  });
+}
+
+// "Go to line" in a view's head: Ctrl+G in the view comes here; Enter
+// moves the view's cursor to the line and goes back to the view, Escape
+// goes back as it was.
+function initGoTo(pane, view) {
+  var form = $(pane + "-go-to");
+  var field = $(pane + "-line");
+  var note = $(pane + "-go-note");
+  view.onGoToLine = function () {
+    field.focus();
+    field.select();
+  };
+  form.addEventListener("submit", function (event) {
+    event.preventDefault();
+    if (!view.text) return;
+    var count = view.text.count;
+    var typed = field.value.trim().replace(/[,\s]/g, "");
+    var line = /^[0-9]+$/.test(typed) ? Number(typed) : NaN;
+    if (!(line >= 1 && line <= count)) {
+      note.textContent = count === 0 ? "The file is empty." :
+        line > count ? "No line " + typed + ": the file has " + plural(count, "line") + "." :
+        "Type a line number from 1 to " + count.toLocaleString("en") + ".";
+      return;
+    }
+    note.textContent = "";
+    view.goTo(line - 1);
+    view.element.focus();
+  });
+  field.addEventListener("keydown", function (event) {
+    if (event.key !== "Escape") return;
+    note.textContent = "";
+    view.element.focus();
   });
 }
 
@@ -45,6 +80,8 @@ export function showItem(item) {
     var view = pane === "source" ? sourceView : tableView;
     var link = $(pane + "-download");
     link.hidden = !text;
+    $(pane + "-go-to").hidden = !text;
+    $(pane + "-go-note").textContent = "";
     $(pane + "-name").textContent = text ? text.path : pane;
     $(pane + "-info").textContent = text ? formatSize(text.size) + ", " + plural(text.count, "line") : "";
     view.element.setAttribute("aria-label", (pane === "source" ? "Source " : "Table ") + (text ? text.path : "(none)"));
@@ -87,6 +124,7 @@ export function resetViews() {
   $("defines").hidden = true;
   ["source", "table"].forEach(function (pane) {
     $(pane + "-download").hidden = true;
+    $(pane + "-go-to").hidden = true;
     $(pane + "-name").textContent = pane;
     $(pane + "-info").textContent = "";
   });

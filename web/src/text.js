@@ -1,41 +1,237 @@
-// Bytes of an output to what is drawn: how a line is decoded, how its
-// control characters are made visible, and the window of a long line that
-// is shown at once.
+// Bytes of an output to what is drawn. The tool writes bytes: a name holds
+// whatever the compiled script's table held. The text model reads valid
+// UTF-8 as characters and keeps every other byte as one character of its
+// own (U+DC80 to U+DCFF, a lone surrogate that no UTF-8 decodes to), so
+// that a text maps back to the very bytes it came from. What is drawn makes
+// the characters that a row can't show as they are visible: control
+// characters as their symbols, C1 controls, bidirectional controls,
+// invisible format characters and bytes that are not UTF-8 as escapes
+// (\u202E, \xE9). A line longer than a row can hold at once is drawn in a
+// window of it, cut between characters.
 
 export const LONGEST_SHOWN_LINE = 20000;  // bytes of a line made at once
 
-const utf8 = new TextDecoder("utf-8", {fatal: true});
+const utf8 = new TextDecoder("utf-8", {fatal: true, ignoreBOM: true});
 export const latin1 = new TextDecoder("windows-1252");
+const RAW = 0xDC00;  // + a byte of 0x80 and above that is not part of UTF-8
 
-// The tool writes bytes: a line is shown as UTF-8 where it is that, else
-// one character per byte.
-export function decodeLine(bytes) {
+// The length of the valid UTF-8 sequence at bytes[i] (1 to 4), or 0 where
+// the byte starts none: no overlong forms, no surrogates, nothing past
+// U+10FFFF.
+function sequenceLength(bytes, i) {
+  var lead = bytes[i];
+  if (lead < 0x80) return 1;
+  var length, low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead === 0xE0) low = 0xA0;
+    else if (lead === 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead === 0xF0) low = 0x90;
+    else if (lead === 0xF4) high = 0x8F;
+  } else return 0;
+  if (i + length > bytes.length) return 0;
+  var second = bytes[i + 1];
+  if (second < low || second > high) return 0;
+  for (var k = 2; k < length; ++k) {
+    if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return 0;
+  }
+  return length;
+}
+
+// Bytes to the text model: valid UTF-8 as characters, each other byte as
+// U+DC00 plus the byte.
+export function decodeText(bytes) {
   try {
-    return {text: utf8.decode(bytes), decoder: utf8};
+    return utf8.decode(bytes);
   } catch (e) {
-    return {text: latin1.decode(bytes), decoder: latin1};
+    var parts = [];
+    var run = 0;
+    for (var i = 0; i < bytes.length;) {
+      var length = sequenceLength(bytes, i);
+      if (length) {
+        i += length;
+        continue;
+      }
+      if (run < i) parts.push(utf8.decode(bytes.subarray(run, i)));
+      parts.push(String.fromCharCode(RAW + bytes[i]));
+      run = ++i;
+    }
+    if (run < bytes.length) parts.push(utf8.decode(bytes.subarray(run)));
+    return parts.join("");
   }
 }
 
-// A control character (a CR inside a name, say) would break the row or
-// vanish: it is shown as its visible symbol, one character for one.
+// The bytes a text of the model stands for: decodeText's inverse.
+export function encodeText(text) {
+  var out = new Uint8Array(byteLength(text));
+  var put = 0;
+  for (var i = 0; i < text.length; ++i) {
+    var unit = text.charCodeAt(i);
+    if (unit < 0x80) out[put++] = unit;
+    else if (unit < 0x800) {
+      out[put++] = 0xC0 | unit >> 6;
+      out[put++] = 0x80 | unit & 63;
+    } else if (unit >= 0xD800 && unit <= 0xDBFF && isLow(text.charCodeAt(i + 1))) {
+      var point = 0x10000 + ((unit - 0xD800) << 10) + (text.charCodeAt(++i) - 0xDC00);
+      out[put++] = 0xF0 | point >> 18;
+      out[put++] = 0x80 | point >> 12 & 63;
+      out[put++] = 0x80 | point >> 6 & 63;
+      out[put++] = 0x80 | point & 63;
+    } else if (unit >= RAW + 0x80 && unit <= RAW + 0xFF) {
+      out[put++] = unit - RAW;
+    } else {
+      out[put++] = 0xE0 | unit >> 12;
+      out[put++] = 0x80 | unit >> 6 & 63;
+      out[put++] = 0x80 | unit & 63;
+    }
+  }
+  return out;
+}
+
+function isLow(unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// How many bytes of the file a text of the model stands for.
+export function byteLength(text) {
+  var length = 0;
+  for (var i = 0; i < text.length; ++i) {
+    var unit = text.charCodeAt(i);
+    if (unit < 0x80) length += 1;
+    else if (unit < 0x800) length += 2;
+    else if (unit >= 0xD800 && unit <= 0xDBFF && isLow(text.charCodeAt(i + 1))) {
+      length += 4;
+      ++i;
+    } else if (unit >= RAW + 0x80 && unit <= RAW + 0xFF) length += 1;
+    else length += 3;
+  }
+  return length;
+}
+
+// The tool writes bytes: a line as the text model reads them. decoder
+// decodes more bytes the same way (a part of the line up to a point, say).
+const decoder = {decode: decodeText};
+export function decodeLine(bytes) {
+  return {text: decodeText(bytes), decoder: decoder};
+}
+
+// The characters a row can't show as they are: C0 controls but the tab,
+// DEL and the C1 controls; the soft hyphen; the bidirectional controls,
+// which would reorder the rest of the row; line and paragraph separators,
+// which would break it; zero-width and invisible characters; and the bytes
+// that are not UTF-8.
+const SPECIAL = /[\x00-\x08\x0a-\x1f\x7f-\x9f\xad\u061c\u200b\u200e\u200f\u2028-\u202e\u2060-\u2064\u2066-\u2069\ufeff\u{dc80}-\u{dcff}]/gu;
+
+// What is drawn for one of them: a C0 control and DEL as its symbol (a CR
+// inside a name as ␍), one character for one; a byte that is not UTF-8 as
+// \xE9; any other as \u202E.
+function shownAs(c) {
+  var unit = c.charCodeAt(0);
+  if (unit < 0x20) return String.fromCharCode(0x2400 + unit);
+  if (unit === 0x7f) return "\u2421";
+  if (unit >= RAW && unit <= RAW + 0xFF) return "\\x" + hex(unit - RAW, 2);
+  return "\\u" + hex(unit, 4);
+}
+
+function hex(value, digits) {
+  return value.toString(16).toUpperCase().padStart(digits, "0");
+}
+
+// The text as drawn, in plain characters (a search result, a #define line).
 export function visible(text) {
-  return text.replace(/[\x00-\x08\x0a-\x1f\x7f]/g, function (c) {
-    return String.fromCharCode(c === "\x7f" ? 0x2421 : 0x2400 + c.charCodeAt(0));
+  return text.replace(SPECIAL, shownAs);
+}
+
+const HTML = {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;"};
+
+// The text as drawn, as HTML: each character made visible stands in a
+// <span class="esc">, so that it looks apart from the file's own text.
+export function visibleHtml(text) {
+  return text.replace(/[&<>"]/g, function (c) { return HTML[c]; }).replace(SPECIAL, function (c) {
+    return '<span class="esc">' + shownAs(c) + "</span>";
   });
 }
 
-// The line's text from byte `from` on, at most LONGEST_SHOWN_LINE bytes:
-// {text, decoder, start, cutBefore, cutAfter}. output: from makeText.
-export function lineWindow(output, line, from) {
+// How many bytes of the file a <span class="esc"> of visibleHtml stands for.
+export function escapedBytes(drawn) {
+  if (drawn.startsWith("\\x")) return 1;
+  if (drawn.startsWith("\\u")) return byteLength(String.fromCharCode(parseInt(drawn.slice(2), 16)));
+  return 1;
+}
+
+// The text for the clipboard, as the file has it: every character as it
+// is (tabs, controls), a byte that is not UTF-8 as the windows-1252
+// character of that byte, the nearest a text can come to it.
+export function clipboardText(text) {
+  return text.replace(/[\u{dc80}-\u{dcff}]/gu, function (c) {
+    return latin1.decode(Uint8Array.of(c.charCodeAt(0) - RAW));
+  });
+}
+
+// The first character boundary at or after offset, below limit (the
+// line's end): a byte continues a character when a byte one to three bytes
+// back starts a valid sequence that reaches past it.
+export function characterStart(output, offset, limit) {
+  if (offset <= 0 || offset >= limit) return offset;
+  var from = Math.max(0, offset - 3);
+  var bytes = output.bytes(from, Math.min(output.size, offset + 3));
+  for (var lead = from; lead < offset; ++lead) {
+    var length = sequenceLength(bytes, lead - from);
+    if (length > 1 && lead + length > offset) return lead + length;
+  }
+  return offset;
+}
+
+// The line's text from byte `from` on, at most LONGEST_SHOWN_LINE bytes
+// (most, if given), both ends on character boundaries: {text, decoder,
+// start, end, cutBefore, cutAfter}. output: from makeText.
+export function lineWindow(output, line, from, most) {
   var range = output.lineRange(line);
   var start = Math.max(range[0], Math.min(from || range[0], range[1]));
-  var end = Math.min(range[1], start + LONGEST_SHOWN_LINE);
-  var decoded = decodeLine(output.bytes(start, end));
-  return {text: decoded.text, decoder: decoded.decoder, start: start, cutBefore: start > range[0],
-          cutAfter: end < range[1]};
+  start = characterStart(output, start, range[1]);
+  var end = Math.min(range[1], start + (most || LONGEST_SHOWN_LINE));
+  // The last character, if it reaches past the window, is left out.
+  if (end < range[1]) end = lastBoundary(output, start, end, range[1]);
+  return {text: decodeText(output.bytes(start, end)), decoder: decoder, start: start, end: end,
+          cutBefore: start > range[0], cutAfter: end < range[1]};
+}
+
+// The last character boundary at or before offset, no lower than start.
+function lastBoundary(output, start, offset, limit) {
+  for (var back = offset; back > start && back > offset - 4; --back) {
+    if (characterStart(output, back, limit) === back) return back;
+  }
+  return offset;
 }
 
 export function lineText(output, line) {
   return lineWindow(output, line).text;
+}
+
+// A line around a match, as a search result shows it: from a few
+// characters before the match, its leading blanks dropped, at most `most`
+// characters drawn, tabs as spaces.
+export function snippet(output, line, offset, most) {
+  most = most || 200;
+  var range = output.lineRange(line);
+  var window = lineWindow(output, line, Math.max(range[0], offset - 60), most * 4 + 16);
+  var text = window.text.replace(/^\s+/, "");
+  var drawn = "";
+  var count = 0;
+  for (var c of text) {
+    if (++count > most) break;
+    drawn += c;
+  }
+  return visible(drawn).replace(/\t/g, " ");
+}
+
+// A text to name in a sentence: drawn, and cut after about `most`
+// characters (a name can be a megabyte long).
+export function shortened(text, most) {
+  most = most || 80;
+  if (text.length <= most) return visible(text);
+  var end = most;
+  if (/[\ud800-\udbff]/.test(text[end - 1])) --end;
+  return visible(text.slice(0, end)) + "\u2026";
 }

@@ -2,8 +2,9 @@
 // listbox whose cursor row is the active descendant. The source's view
 // colours its words and lets the keys pick a name on the cursor's row.
 import {$, announce} from "./util.js";
-import {LONGEST_SHOWN_LINE, lineWindow, visible} from "./text.js";
-import {renderSegments, sourceSegments} from "./highlight.js";
+import {LONGEST_SHOWN_LINE, decodeText, lineWindow, shortened} from "./text.js";
+import {renderSegments, sourceSegments, splitWord, wordAround} from "./highlight.js";
+import {initSelection} from "./selection.js";
 
 // Rows are made only for the lines in sight. The view moves by whole rows:
 // the first line in sight is the view's own state, and the wheel, the keys
@@ -20,7 +21,8 @@ export function makeView(element, kind) {
   rows.className = "rows";
   element.append(spacer, rows);
   var view = {text: null, first: 0, cursor: 0, picked: -1, mark: null, element: element, kind: kind,
-              selectedName: -1, names: null, onName: null, revealMark: false};
+              selectedName: -1, names: null, onName: null, onGoToLine: null, revealMark: false};
+  initSelection(view, rows);
   var rowHeight = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--row")) || 18;
   var scheduled = false;
   var expectedTop = 0;
@@ -74,19 +76,25 @@ export function makeView(element, kind) {
     var segments = kind === "source" ? sourceSegments(shown.text, line, view.names) : [];
     var mark = null;
     if (marked) {
-      var begin = shown.decoder.decode(view.text.bytes(shown.start, Math.max(shown.start, view.mark.start))).length;
-      var length = shown.decoder.decode(view.text.bytes(view.mark.start, view.mark.end)).length;
-      mark = [begin, begin + length];
+      var begin = indexAt(shown, view.mark.start);
+      mark = [begin, begin + decodeText(view.text.bytes(Math.max(shown.start, view.mark.start),
+                                                        Math.min(shown.end, view.mark.end))).length];
     }
     var selected = line === view.cursor ? view.selectedName : -1;
-    var body = renderSegments(visible(shown.text), segments, mark, selected);
+    var body = renderSegments(shown.text, segments, mark, selected, shown);
     var classes = "row" + (line === view.picked ? " picked" : "") + (line === view.cursor ? " cursor" : "");
     return '<div class="' + classes + '" role="option" id="' + element.id + "-line-" + line + '" aria-selected="' +
            (line === view.cursor) + '" aria-posinset="' + (line + 1) + '" aria-setsize="' + view.text.count +
-           '" data-line="' + line + '"' + (shown.text === "" ? ' aria-label="line ' + (line + 1) + ', empty"' : "") +
+           '" data-line="' + line + '" data-from="' + shown.start + '" data-to="' + shown.end + '"' +
+           (shown.text === "" ? ' aria-label="line ' + (line + 1) + ', empty"' : "") +
            '><span class="ln" aria-hidden="true">' + (line + 1) + '</span><span class="tx">' +
            (shown.cutBefore ? '<span class="cut">\u2026 </span>' : "") + body +
            (shown.cutAfter ? '<span class="cut"> \u2026</span>' : "") + "</span></div>";
+  }
+
+  // The index in a window's text of the byte at offset.
+  function indexAt(shown, offset) {
+    return decodeText(view.text.bytes(shown.start, Math.min(shown.end, Math.max(shown.start, offset)))).length;
   }
 
   function render() {
@@ -102,7 +110,9 @@ export function makeView(element, kind) {
     var end = Math.min(view.text.count, view.first + inSight() + 1);
     for (var line = view.first; line < end; ++line) html.push(rowHtml(line));
     rows.style.transform = "translateY(" + element.scrollTop + "px)";
+    view.keepSelection();
     rows.innerHTML = html.join("");
+    view.restoreSelection();
     var cursorRow = $(element.id + "-line-" + view.cursor);
     if (cursorRow) element.setAttribute("aria-activedescendant", cursorRow.id);
     else element.removeAttribute("aria-activedescendant");
@@ -137,6 +147,7 @@ export function makeView(element, kind) {
     view.mark = null;
     view.cursor = 0;
     view.selectedName = -1;
+    view.clearSelection();
     element.scrollLeft = 0;
     view.setFirst(0);
     // Made at once, so that what is said to be ready is on screen.
@@ -144,6 +155,7 @@ export function makeView(element, kind) {
   };
   view.clear = function () {
     view.text = null;
+    view.clearSelection();
     view.names = null;
     view.first = 0;
     view.render();
@@ -191,6 +203,14 @@ export function makeView(element, kind) {
     if (!view.text || view.text.count === 0) return;
     var page = Math.max(1, inSight() - 1);
     var handled = true;
+    if ((event.ctrlKey || event.metaKey) && !event.altKey) {
+      var key = event.key.toLowerCase();
+      if (key === "a") view.selectAll();
+      else if (key === "g" && view.onGoToLine) view.onGoToLine();
+      else handled = false;
+      if (handled) event.preventDefault();
+      if (handled || key === "c") return;
+    }
     switch (event.key) {
       case "ArrowDown": view.setCursor(view.cursor + 1); break;
       case "ArrowUp": view.setCursor(view.cursor - 1); break;
@@ -239,7 +259,7 @@ export function makeView(element, kind) {
     if (view.selectedName < 0) next = step > 0 ? 0 : names.length - 1;
     view.selectedName = Math.max(0, Math.min(names.length - 1, next));
     renderNow();
-    announce("Name " + names[view.selectedName].dataset.name);
+    announce("Name " + shortened(names[view.selectedName].dataset.name));
     return true;
   }
 
@@ -247,8 +267,21 @@ export function makeView(element, kind) {
     var names = namesOnCursorRow();
     var chosen = names[Math.max(0, view.selectedName)];
     if (!chosen || !view.onName) return false;
-    view.onName(chosen.dataset.name);
+    view.onName(nameOf(chosen));
     return true;
+  }
+
+  // The name a <span class="tok-name"> stands for, read from the file's
+  // bytes: whole, where the window of a long line cuts it.
+  function nameOf(span) {
+    var start = Number(span.dataset.at);
+    var end = Number(span.dataset.end);
+    if (!span.hasAttribute("data-cut")) return decodeText(view.text.bytes(start, end));
+    var range = view.text.lineRange(Number(span.closest(".row").dataset.line));
+    var word = wordAround(view.text, start, end, range[0], range[1]);
+    var parts = splitWord(decodeText(view.text.bytes(word[0], word[1])), view.names);
+    var name = parts.find(function (part) { return part[0] === "name"; });
+    return name ? name[1] : parts[0][1];
   }
 
   function renderNow() {
@@ -256,15 +289,40 @@ export function makeView(element, kind) {
     render();
   }
 
+  // A click moves the cursor and picks a name without making the rows
+  // again, so that what the mouse selects stays selected: a double click
+  // selects a word, a drag part of a line or several lines. A click that
+  // ends a selection picks nothing.
   element.addEventListener("click", function (event) {
     var row = event.target.closest(".row");
-    if (!row) return;
-    view.cursor = Number(row.dataset.line);
+    if (!row || !view.text) return;
+    moveCursorHere(row);
     var name = event.target.closest(".tok-name");
-    view.selectedName = name ? namesOnCursorRowOf(row).indexOf(name) : -1;
-    view.render();
-    if (name && view.onName) view.onName(name.dataset.name);
+    if (!name || view.hasSelection()) return;
+    var old = rows.querySelector(".tok-name.selected");
+    if (old) old.classList.remove("selected");
+    name.classList.add("selected");
+    view.selectedName = namesOnCursorRowOf(row).indexOf(name);
+    if (view.onName) view.onName(nameOf(name));
   });
+
+  // The cursor on a row in sight, changed in place.
+  function moveCursorHere(row) {
+    var old = rows.querySelector(".row.cursor");
+    if (old !== row) {
+      if (old) {
+        old.classList.remove("cursor");
+        old.setAttribute("aria-selected", "false");
+        var name = old.querySelector(".tok-name.selected");
+        if (name) name.classList.remove("selected");
+      }
+      row.classList.add("cursor");
+      row.setAttribute("aria-selected", "true");
+      view.selectedName = -1;
+    }
+    view.cursor = Number(row.dataset.line);
+    element.setAttribute("aria-activedescendant", row.id);
+  }
 
   function namesOnCursorRowOf(row) {
     return [].slice.call(row.querySelectorAll(".tok-name"));

@@ -96,24 +96,59 @@ async function wcagViolations(page) {
   return results.violations.map((v) => v.id + " (" + v.impact + "): " + v.nodes.map((node) => node.target.join(" ")).join(", "));
 }
 
-// The CPU milliseconds of each task of the page's main thread while
-// action() runs, from Chromium's trace: what the page itself does, which a
-// loaded machine does not stretch as it stretches wall time.
-async function mainThreadTasks(browser, page, action) {
-  await browser.startTracing(page, {categories: ["toplevel", "disabled-by-default-devtools.timeline"]});
-  let trace;
-  try {
-    await action();
-  } finally {
-    trace = JSON.parse(String(await browser.stopTracing()));
+// Runs action() while Chromium traces the page; gives its result and the
+// CPU milliseconds of each task of the page's main thread meanwhile (a
+// loaded machine stretches a task's wall time, far less its CPU time).
+async function mainThreadTasks(page, action) {
+  const client = await page.context().newCDPSession(page);
+  await client.send("Tracing.start", {categories: "toplevel,disabled-by-default-devtools.timeline",
+                                      transferMode: "ReturnAsStream"});
+  const result = await action();
+  const complete = new Promise((resolve) => client.once("Tracing.tracingComplete", resolve));
+  await client.send("Tracing.end");
+  const {stream} = await complete;
+  let data = "";
+  for (;;) {
+    const chunk = await client.send("IO.read", {handle: stream});
+    data += chunk.base64Encoded ? Buffer.from(chunk.data, "base64").toString() : chunk.data;
+    if (chunk.eof) break;
   }
-  const events = trace.traceEvents || trace;
-  const named = (event, what, name) => event.ph === "M" && event.name === what && event.args && event.args.name === name;
+  await client.send("IO.close", {handle: stream});
+  await client.detach();
+  const parsed = JSON.parse(data);
+  const events = Array.isArray(parsed) ? parsed : parsed.traceEvents;
+  const named = (e, what, name) => e.ph === "M" && e.name === what && e.args && e.args.name === name;
   const renderers = new Set(events.filter((e) => named(e, "process_name", "Renderer")).map((e) => e.pid));
   const mains = new Set(events.filter((e) => named(e, "thread_name", "CrRendererMain") && renderers.has(e.pid))
-    .map((e) => e.pid + "/" + e.tid));
-  return events.filter((e) => e.ph === "X" && e.name === "RunTask" && "tdur" in e && mains.has(e.pid + "/" + e.tid))
+    .map((e) => e.pid + ":" + e.tid));
+  const tasks = events.filter((e) => e.ph === "X" && e.name === "RunTask" && "tdur" in e && mains.has(e.pid + ":" + e.tid))
     .map((e) => e.tdur / 1000);
+  return {result, tasks};
+}
+
+// Writes bytes to dir/rel, making its folders; gives the file's path.
+function writeFile(dir, rel, bytes) {
+  fs.mkdirSync(path.dirname(path.join(dir, rel)), {recursive: true});
+  fs.writeFileSync(path.join(dir, rel), bytes);
+  return path.join(dir, rel);
+}
+
+// The page opened, the files picked with "Choose scripts", the run ended.
+async function runFiles(page, files) {
+  await openPage(page);
+  await pick(page, "Choose scripts", files);
+  await waitForRunEnd(page);
+}
+
+// A module of the page's script (web/src) for a test in node: the page's
+// modules are ES modules, bundled here by esbuild as CommonJS.
+function pageModule(name) {
+  const esbuild = require("esbuild");
+  const built = esbuild.buildSync({entryPoints: [path.join(__dirname, "..", "src", name)], bundle: true,
+                                   format: "cjs", platform: "neutral", write: false, logLevel: "warning"});
+  const module = {exports: {}};
+  new Function("module", "exports", built.outputFiles[0].text)(module, module.exports);
+  return module.exports;
 }
 
 // The bytes the page's JavaScript holds, after a full garbage collection.
@@ -129,7 +164,7 @@ async function heapUsed(page) {
 
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, NAME, NEWLINE, linuxOutputs,
                   unzipFile, openPage, pick, waitForRunEnd, dropFiles, wcagViolations, axeSerious,
-                  mainThreadTasks, heapUsed};
+                  mainThreadTasks, heapUsed, pageModule, writeFile, runFiles};
 
 // axe's serious and critical violations of WCAG 2.0 and 2.1 A and AA on the
 // page as it is now, one line each.

@@ -165,7 +165,7 @@ test("`:` in a 64 MiB source: counted in slices, the first 1,000 kept, Enter pas
 
   const said = new RegExp("^" + total.toLocaleString("en") + " matches in " + (inTable ? "2 files" : "1 file") +
                           " \\(the first 1,?000 listed\\)\\.$");
-  const tasks = await h.mainThreadTasks(browser, page, async () => {
+  const {tasks} = await h.mainThreadTasks(page, async () => {
     // A search started, then a new query: the first stops.
     await box(page).fill("e");
     await expect(info(page)).not.toHaveText("");
