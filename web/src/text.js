@@ -172,7 +172,7 @@ export function clipboardText(text) {
 // The first character boundary at or after offset, below limit (the
 // line's end): a byte continues a character when a byte one to three bytes
 // back starts a valid sequence that reaches past it.
-export function characterStart(output, offset, limit) {
+export function nextBoundary(output, offset, limit) {
   if (offset <= 0 || offset >= limit) return offset;
   var from = Math.max(0, offset - 3);
   var bytes = output.bytes(from, Math.min(output.size, offset + 3));
@@ -189,7 +189,7 @@ export function characterStart(output, offset, limit) {
 export function lineWindow(output, line, from, most) {
   var range = output.lineRange(line);
   var start = Math.max(range[0], Math.min(from || range[0], range[1]));
-  start = characterStart(output, start, range[1]);
+  start = nextBoundary(output, start, range[1]);
   var end = Math.min(range[1], start + (most || LONGEST_SHOWN_LINE));
   // The last character, if it reaches past the window, is left out.
   if (end < range[1]) end = lastBoundary(output, start, end, range[1]);
@@ -200,30 +200,13 @@ export function lineWindow(output, line, from, most) {
 // The last character boundary at or before offset, no lower than start.
 function lastBoundary(output, start, offset, limit) {
   for (var back = offset; back > start && back > offset - 4; --back) {
-    if (characterStart(output, back, limit) === back) return back;
+    if (nextBoundary(output, back, limit) === back) return back;
   }
   return offset;
 }
 
 export function lineText(output, line) {
   return lineWindow(output, line).text;
-}
-
-// A line around a match, as a search result shows it: from a few
-// characters before the match, its leading blanks dropped, at most `most`
-// characters drawn, tabs as spaces.
-export function snippet(output, line, offset, most) {
-  most = most || 200;
-  var range = output.lineRange(line);
-  var window = lineWindow(output, line, Math.max(range[0], offset - 60), most * 4 + 16);
-  var text = window.text.replace(/^\s+/, "");
-  var drawn = "";
-  var count = 0;
-  for (var c of text) {
-    if (++count > most) break;
-    drawn += c;
-  }
-  return visible(drawn).replace(/\t/g, " ");
 }
 
 // A text to name in a sentence: drawn, and cut after about `most`

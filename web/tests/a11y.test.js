@@ -2,7 +2,6 @@
 // state, and a keyboard alone reaches every control, name and table line.
 const {test, expect} = require("@playwright/test");
 const AxeBuilder = require("@axe-core/playwright").default;
-const fs = require("fs");
 const path = require("path");
 const h = require("./helpers");
 
@@ -14,21 +13,16 @@ async function seriousViolations(page) {
 
 const STATES = [
   {name: "empty", files: () => null},
-  {name: "one file", files: (dir) => [write(dir, "hello.b", h.hello)]},
+  {name: "one file", files: (dir) => [h.writeFile(dir, "hello.b", h.hello)]},
   {name: "many files", files: (dir) => {
-    write(dir, "data/a.b", h.hello);
-    write(dir, "data/sub/b.b", h.hello);
-    write(dir, "data/sub/picture.b", Buffer.from("89504e470d0a1a0a", "hex"));
+    h.writeFile(dir, "data/a.b", h.hello);
+    h.writeFile(dir, "data/sub/b.b", h.hello);
+    h.writeFile(dir, "data/sub/picture.b", Buffer.from("89504e470d0a1a0a", "hex"));
     return path.join(dir, "data");
   }},
-  {name: "error", files: (dir) => [write(dir, "picture.b", Buffer.from("89504e470d0a1a0a", "hex"))]},
+  {name: "error", files: (dir) => [h.writeFile(dir, "picture.b", Buffer.from("89504e470d0a1a0a", "hex"))]},
 ];
 
-function write(dir, rel, bytes) {
-  fs.mkdirSync(path.dirname(path.join(dir, rel)), {recursive: true});
-  fs.writeFileSync(path.join(dir, rel), bytes);
-  return path.join(dir, rel);
-}
 
 for (const state of STATES) {
   test("no serious or critical violation: " + state.name, async ({page}, info) => {
@@ -58,7 +52,7 @@ async function focusIsVisible(page) {
 }
 
 test("keyboard only: choose a script, open a name, reach its table line", async ({page}, info) => {
-  const hello = write(info.outputPath("files"), "hello.b", h.hello);
+  const hello = h.writeFile(info.outputPath("files"), "hello.b", h.hello);
   await h.openPage(page);
   await page.bringToFront();  // keys go to the page that has the focus
   // Waited for from the start: Playwright takes over the chooser only once

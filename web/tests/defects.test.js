@@ -1,21 +1,8 @@
 // Things a user met on the one-file page, each checked as that user would
 // see it.
 const {test, expect} = require("@playwright/test");
-const fs = require("fs");
-const path = require("path");
 const h = require("./helpers");
 
-function write(dir, name, bytes) {
-  fs.mkdirSync(dir, {recursive: true});
-  fs.writeFileSync(path.join(dir, name), bytes);
-  return path.join(dir, name);
-}
-
-async function runOne(page, file) {
-  await h.openPage(page);
-  await h.pick(page, "Choose scripts", file);
-  await h.waitForRunEnd(page);
-}
 
 const KEY = [0xAA, 0xBB, 0xCC, 0xDD];
 const RETURN = 41;
@@ -29,7 +16,7 @@ test("before any file, nothing but the controls shows", async ({page}) => {
 });
 
 test("a file that is no script: no empty panes, no search box, a plain sentence", async ({page}, info) => {
-  await runOne(page, write(info.outputPath(), "empty.b", Buffer.alloc(0)));
+  await h.runFiles(page, h.writeFile(info.outputPath(), "empty.b", Buffer.alloc(0)));
   await expect(page.locator("#progress-text")).toHaveText("error");
   await expect(page.locator("#views")).toBeHidden();
   await expect(page.getByRole("searchbox")).toBeHidden();
@@ -59,7 +46,7 @@ test("\"done\" shows when the views and the downloads are ready", async ({page},
 
 test("a name glued to return is a name of its own", async ({page}, info) => {
   const script = h.scriptBytes([RETURN, h.NAME, ...KEY, h.NEWLINE], [[KEY, "myName"]]);
-  await runOne(page, write(info.outputPath(), "ret.b", script));
+  await h.runFiles(page, h.writeFile(info.outputPath(), "ret.b", script));
   const row = page.locator("#source-view .row").nth(4);
   await expect(row.locator(".tx")).toHaveText("returnmyName");
   await expect(row.locator(".tok-keyword")).toHaveText("return");
@@ -68,14 +55,14 @@ test("a name glued to return is a name of its own", async ({page}, info) => {
 });
 
 test("a UTF-8 file name shows as typed in the views", async ({page}, info) => {
-  await runOne(page, write(info.outputPath(), "données.b", h.hello));
+  await h.runFiles(page, h.writeFile(info.outputPath(), "données.b", h.hello));
   await expect(page.locator("#source-view .row .tx").first()).toHaveText("#include <données.bt>");
   await expect(page.locator("#table-view .row .tx").first()).toHaveText("// données.bt");
 });
 
 test("a CR inside a name keeps its row whole", async ({page}, info) => {
   const script = h.scriptBytes([h.NAME, ...KEY, h.NEWLINE], [[KEY, "a\rb"]]);
-  await runOne(page, write(info.outputPath(), "cr.b", script));
+  await h.runFiles(page, h.writeFile(info.outputPath(), "cr.b", script));
   const row = page.locator("#source-view .row").nth(4);
   await expect(row.locator(".tx")).toHaveText("a\u240db");
   const heights = await page.locator("#source-view .row").evaluateAll((rows) => rows.map((r) => r.getBoundingClientRect().height));
@@ -84,7 +71,7 @@ test("a CR inside a name keeps its row whole", async ({page}, info) => {
 });
 
 test("the definitions panel has the views' tab width", async ({page}, info) => {
-  await runOne(page, write(info.outputPath(), "hello.b", h.hello));
+  await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
   await page.locator("#source-view .tok-name", {hasText: "Main"}).click();
   const tabs = await page.evaluate(() => [document.querySelector("#defines .define"), document.querySelector("#table-view .row")]
     .map((element) => getComputedStyle(element).tabSize));
@@ -102,7 +89,7 @@ for (const layout of LAYOUTS) {
     const context = await browser.newContext({viewport: {width: layout.width, height: layout.height},
                                               deviceScaleFactor: layout.scale});
     const page = await context.newPage();
-    await runOne(page, write(info.outputPath(), "hello.b", h.hello));
+    await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
     const source = await page.locator("#source-view").boundingBox();
     const table = await page.locator("#table-view").boundingBox();
     expect(source.height).toBeGreaterThanOrEqual(200);
@@ -120,7 +107,7 @@ test("an output past 2 GiB is kept whole, shown and offered", async ({page}, inf
   // line holds 32,767 tabs, 2.2 GB from a script of 100 KB.
   const code = Buffer.concat([Buffer.alloc(32767, 0x05), Buffer.alloc(67000, h.NEWLINE)]);
   const script = h.scriptBytes(code, [[KEY, "x"]]);
-  await runOne(page, write(info.outputPath(), "deep.b", script));
+  await h.runFiles(page, h.writeFile(info.outputPath(), "deep.b", script));
   await expect(page.locator("#progress-text")).toHaveText("done");
   await expect(page.locator("#status")).toHaveText("Done: deep.b decompiled.");
   const size = await page.locator("#source-info").textContent();

@@ -311,8 +311,8 @@ for (const c of BYTE_CASES) {
   });
 }
 
-test("the text model: a long line's windows and a result's text cut between characters", async () => {
-  const {lineWindow, snippet, clipboardText, decodeText} = await model();
+test("the text model: a long line's windows cut between characters", async () => {
+  const {lineWindow, clipboardText, decodeText} = await model();
   // "xéééééééééé | " 1,000 times, NeedleName at 24,000, in pieces of 4,099 bytes.
   const filler = "x" + "é".repeat(10);
   const line = Buffer.from((filler + " | ").repeat(1000) + "NeedleName\r\n", "utf8");
@@ -327,7 +327,6 @@ test("the text model: a long line's windows and a result's text cut between char
     expect(around.start).toBe(22001);
     expect(around.text.startsWith("éé | x")).toBe(true);
     expect(around.text.endsWith("NeedleName")).toBe(true);
-    expect(snippet(output, 0, 24000)).toBe("éééé | " + filler + " | " + filler + " | NeedleName");
   }
   expect(clipboardText(decodeText(Buffer.from("6361e909", "hex")))).toBe("caé\t");
 });
