@@ -55,5 +55,10 @@ bool InputUnchanged(const InputFile& file);
 void CloseInput(InputFile& file);
 size_t InputPieceSize();
 
+// 64 bits from the system's random source, different at each run (from the
+// clock and the process number should the system give none). Each system's
+// file has its own.
+uint64_t RandomSeed();
+
 // Once at start-up, before any output.
 void PlatformInit();

@@ -294,3 +294,9 @@ bool SysInputStamp(intptr_t handle, InputStamp* stamp) {
 }
 
 void SysCloseInput(intptr_t handle) { close(Fd(handle)); }
+
+uint64_t RandomSeed() {
+  uint64_t bits;
+  if (getentropy(&bits, sizeof bits) == 0) return bits;
+  return Seed();
+}

@@ -3,6 +3,8 @@
 // "pause" makes the wait after the usage text.
 #include <io.h>
 #include <windows.h>
+// After windows.h: RtlGenRandom, from advapi32.dll.
+#include <ntsecapi.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -228,3 +230,9 @@ bool SysInputStamp(intptr_t handle, InputStamp* stamp) {
 }
 
 void SysCloseInput(intptr_t handle) { std::fclose(File(handle)); }
+
+uint64_t RandomSeed() {
+  uint64_t bits;
+  if (RtlGenRandom(&bits, sizeof bits)) return bits;
+  return uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64() ^ reinterpret_cast<uintptr_t>(&bits);
+}
