@@ -252,11 +252,13 @@ struct KeyFilter {
   uint64_t factor;
 };
 
-bool InFilter(const KeyFilter& filter, uint32_t key, bool add) {
-  const uint64_t bit = (filter.factor * key >> 32) * filter.bits >> 32;
-  if (add) filter.words[bit / 64] |= uint64_t{1} << (bit % 64);
-  return (filter.words[bit / 64] >> (bit % 64) & 1) != 0;
-}
+uint64_t FilterBit(const KeyFilter& filter, uint32_t key) { return (filter.factor * key >> 32) * filter.bits >> 32; }
+
+bool HasBit(const KeyFilter& filter, uint64_t bit) { return (filter.words[bit / 64] >> (bit % 64) & 1) != 0; }
+
+// A big table or filter is read at random, a cache miss a key: the work goes
+// in batches, each of which first starts loading everything it will read.
+constexpr size_t kBatch = 256;
 
 // Gives each key of the table its earliest window, in one pass over them all.
 bool FindEarliestWindows(const NameIndex& index, KeyTable& table, const Windows& windows) {
@@ -264,12 +266,40 @@ bool FindEarliestWindows(const NameIndex& index, KeyTable& table, const Windows&
   KeyFilter filter{nullptr, 64 * words, index.hash.filterFactor};
   if (words <= SIZE_MAX / sizeof(uint64_t)) filter.words = static_cast<uint64_t*>(std::calloc(words, sizeof(uint64_t)));
   if (filter.words == nullptr) return false;
-  ForEachKey(table, [&](uint32_t key) { InFilter(filter, key, true); });
-  for (uint64_t q = windows.first; q <= windows.last; ++q) {
-    const uint32_t key = LoadKey(windows.data + q);
-    if (!InFilter(filter, key, false)) continue;
-    uint32_t* window = Find(table, key, HashOf(index.hash, key));
-    if (window != nullptr && *window == kNoWindow) *window = static_cast<uint32_t>(q);
+  uint64_t bits[kBatch];
+  size_t batched = 0;
+  auto setBits = [&] {
+    for (size_t i = 0; i < batched; ++i) filter.words[bits[i] / 64] |= uint64_t{1} << (bits[i] % 64);
+    batched = 0;
+  };
+  ForEachKey(table, [&](uint32_t key) {
+    bits[batched] = FilterBit(filter, key);
+    __builtin_prefetch(filter.words + bits[batched] / 64, 1);
+    if (++batched == kBatch) setBits();
+  });
+  setBits();
+  uint32_t passed[kBatch];
+  uint32_t hashes[kBatch];
+  for (uint64_t from = windows.first; from <= windows.last; from += kBatch) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(kBatch, windows.last + 1 - from));
+    for (size_t i = 0; i < count; ++i) {
+      bits[i] = FilterBit(filter, LoadKey(windows.data + from + i));
+      __builtin_prefetch(filter.words + bits[i] / 64);
+    }
+    size_t passing = 0;
+    for (size_t i = 0; i < count; ++i) {
+      passed[passing] = static_cast<uint32_t>(i);
+      passing += HasBit(filter, bits[i]);
+    }
+    for (size_t i = 0; i < passing; ++i) {
+      hashes[i] = HashOf(index.hash, LoadKey(windows.data + from + passed[i]));
+      __builtin_prefetch(table.buckets + BucketOf(table, hashes[i]));
+    }
+    for (size_t i = 0; i < passing; ++i) {
+      const uint64_t q = from + passed[i];
+      uint32_t* window = Find(table, LoadKey(windows.data + q), hashes[i]);
+      if (window != nullptr && *window == kNoWindow) *window = static_cast<uint32_t>(q);
+    }
   }
   std::free(filter.words);
   return true;
@@ -279,10 +309,20 @@ bool IndexEntryKeys(NameIndex& index, const Windows& windows) {
   uint64_t count = 0;
   ForEachEntryWindow(windows, [&](uint64_t) { ++count; });
   if (!MakeTable(index.entries, count, 2.0 / 3)) return false;
+  uint32_t keys[kBatch];
+  uint32_t hashes[kBatch];
+  size_t batched = 0;
+  auto insertBatch = [&] {
+    for (size_t i = 0; i < batched; ++i) Insert(index.entries, keys[i], hashes[i]);
+    batched = 0;
+  };
   ForEachEntryWindow(windows, [&](uint64_t window) {
-    const uint32_t key = LoadKey(windows.data + window);
-    Insert(index.entries, key, HashOf(index.hash, key));
+    keys[batched] = LoadKey(windows.data + window);
+    hashes[batched] = HashOf(index.hash, keys[batched]);
+    __builtin_prefetch(index.entries.buckets + BucketOf(index.entries, hashes[batched]));
+    if (++batched == kBatch) insertBatch();
   });
+  insertBatch();
   return FindEarliestWindows(index, index.entries, windows);
 }
 

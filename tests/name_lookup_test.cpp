@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "reference/reference.h"
 #include "tests/script_bytes.h"
+#include "tests/tool_runner.h"
 
 namespace {
 
@@ -223,6 +224,36 @@ TEST(FindValueName, NoNamesWithoutTheCodeSection) {
   EXPECT_EQ(FindValueName(reinterpret_cast<const uint8_t*>("keyA")).bytes, nullptr);
   EXPECT_EQ(NameOfToken(0).bytes, nullptr);
   ReleaseImage();
+}
+
+// The buckets a lookup of each key reads, on average, in the index of a
+// script of 200,000 entries whose keys make_script chooses as `keys` says,
+// with 1 MiB of names and other tokens.
+double BucketsPerKey(const std::string& keys) {
+  TempDir dir;
+  const std::string path = (dir.path / "k.b").string();
+  const std::string command = std::string("'") + RIVO_MAKE_SCRIPT + "' '" + path + "' 1 200000 7 soup " + keys;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const Bytes file = ReadFileBytes(path);
+  size_t keyOffset = 1;
+  while (keyOffset + 4 < file.size() && !(file[keyOffset - 1] == 1 && file[keyOffset] == 0x2B)) ++keyOffset;
+  Load(file, static_cast<uint32_t>(keyOffset));
+  const IndexCost cost = CostOfLookups(*Image.names);
+  ReleaseImage();
+  EXPECT_GT(cost.keys, 200000u) << keys;
+  return static_cast<double>(cost.probes) / static_cast<double>(cost.keys);
+}
+
+// Keys chosen to fall into one run of slots under a hash of a fixed factor
+// (the index's hash before, and others it might have used) cost no more to
+// look up than keys drawn at random: the hash is drawn anew at each run.
+TEST(NameIndex, CraftedKeysCostNoMoreThanRandomOnes) {
+  const double random = BucketsPerKey("--keys=random");
+  EXPECT_LT(random, 1.5);
+  for (const char* crafted : {"--keys=crafted:0x9E3779B1", "--keys=crafted:0x85EBCA77", "--keys=crafted:1",
+                              "--keys=crafted:0x01000193"}) {
+    EXPECT_LE(BucketsPerKey(crafted), 2 * random) << crafted;
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ struct RunOptions {
   int timeoutSeconds = 60;
   bool standardOutputClosed = false;  // the tool starts with descriptor 1 closed
   uint64_t fileSizeLimit = 0;         // RLIMIT_FSIZE of the tool, in bytes; 0: none
+  uint64_t addressSpaceLimit = 0;     // RLIMIT_AS of the tool, in bytes; 0: none
 };
 
 // A run of the tool that has started and not yet been waited for. Several
