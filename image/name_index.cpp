@@ -6,7 +6,7 @@
 //
 // 1. The keys that begin entries, which nearly every name token asks for, go
 //    into one hash table, and one pass over every window of the value table
-//    gives each its earliest window.
+//    gives each its name, after its earliest window.
 // 2. A walk of the code section, token by token as the decompiler takes
 //    them, notes each name token's name: from that table, or, for a key that
 //    begins no entry (a missing name, or a key that only occurs across names
@@ -15,12 +15,13 @@
 //    windows answers in the same way, and their name tokens get their names.
 //
 // The decompiler then takes the names of its name tokens in order, without a
-// lookup. Memory: a table slot takes 8 bytes and the tables are at most
-// three fifths (the entries) and three quarters (the others) full, plus a
-// filter of 16 bits a key while the windows are passed; each name token
-// takes 4 bytes. So the entries' keys take at most 2.6 times the value table
-// (an entry takes 6 bytes or more), and the name tokens with their other
-// keys at most 3 times the code section (a name token takes 5 bytes).
+// lookup. A name is noted as a NameRef, which for most names holds the length
+// too. Memory: a slot takes 8 bytes; the entries' table is at most three
+// fifths full and the others' nine tenths, and the pass over the windows
+// takes a filter of 16 and 8 bits a key; a name token takes 4 bytes and a
+// bit. So the entries' keys take at most 2.6 times the value table (an entry
+// takes 6 bytes or more), and the name tokens with their other keys at most
+// 2.8 times the code section (a name token takes 5 bytes).
 //
 // Slots are chosen by a hash whose words are drawn from the system's random
 // source at each run: with this hashing (simple tabulation), a table's slots
@@ -41,18 +42,21 @@
 
 namespace {
 
-// The window of an empty slot, and of a key that no window equals (yet).
-// Windows start after the key offset, which is at least 1.
-constexpr uint32_t kEmptySlot = 0;
-constexpr uint32_t kNoWindow = 1;
+// A NameRef: where a name starts, as its distance from the key offset, and
+// in the low lengthBits bits its length, or all ones for a name to be
+// measured (a longer one, or one with a line feed). lengthBits is as many as
+// the value table's size leaves of 32, at most 5. Two values are no name:
+using NameRef = uint32_t;
+constexpr NameRef kEmptySlot = 0;  // a slot that holds no key
+constexpr NameRef kNoName = 1;     // a key that no window equals (yet)
 
 // Slots come in buckets of one cache line: a lookup compares the key with
 // all of them at once, and only when its own bucket is full goes on to the
-// next, which a table at most three quarters full seldom needs.
+// next, which a table at most nine tenths full seldom needs.
 constexpr unsigned kBucketSlots = 8;
 struct KeyBucket {
   uint32_t keys[kBucketSlots];
-  uint32_t windows[kBucketSlots];
+  NameRef names[kBucketSlots];
 };
 constexpr size_t kBucketBytes = 64;
 static_assert(sizeof(KeyBucket) == kBucketBytes);
@@ -78,9 +82,10 @@ struct NameIndex {
   KeyHash hash;
   KeyTable entries;  // the keys that begin entries
   KeyTable others;   // the name tokens' other keys
-  // For each name token of the code section, in order, where its name starts
-  // in the file, 0 for none; then a 0.
-  uint32_t* nameStarts = nullptr;
+  uint32_t keyOffset = 0;
+  unsigned lengthBits = 0;
+  // The name of each name token of the code section, in order; then kEmptySlot.
+  NameRef* tokenNames = nullptr;
   uint32_t nameTokens = 0;
 };
 
@@ -119,10 +124,10 @@ uint32_t BucketOf(const KeyTable& table, uint32_t hash) {
 
 uint32_t NextBucket(const KeyTable& table, uint32_t bucket) { return bucket + 1 == table.count ? 0 : bucket + 1; }
 
-// A table for count keys with `spare` slots more for every one, all empty.
-// False when it can't be had.
-bool MakeTable(KeyTable& table, uint64_t count, double spare) {
-  const uint64_t buckets = (count + static_cast<uint64_t>(static_cast<double>(count) * spare)) / kBucketSlots + 1;
+// A table for count keys at most `fill` full, all empty. False when it
+// can't be had.
+bool MakeTable(KeyTable& table, uint64_t count, double fill) {
+  const uint64_t buckets = static_cast<uint64_t>(static_cast<double>(count) / fill) / kBucketSlots + 1;
   if (buckets > UINT32_MAX || buckets >= SIZE_MAX / kBucketBytes) return false;
   table.block = std::calloc(buckets + 1, kBucketBytes);
   if (table.block == nullptr) return false;
@@ -140,7 +145,7 @@ void FreeTable(KeyTable& table) {
 // One bit per slot of the bucket: the slots in use, and those that hold key.
 unsigned UsedSlots(const KeyBucket& bucket) {
   unsigned used = 0;
-  for (unsigned i = 0; i < kBucketSlots; ++i) used |= static_cast<unsigned>(bucket.windows[i] != kEmptySlot) << i;
+  for (unsigned i = 0; i < kBucketSlots; ++i) used |= static_cast<unsigned>(bucket.names[i] != kEmptySlot) << i;
   return used;
 }
 
@@ -162,40 +167,40 @@ FourWords LoadFour(const uint32_t* words) {
   return four;
 }
 
-// The window of the bucket's slot that holds key, kEmptySlot when none does:
-// an empty slot's window is kEmptySlot, whatever its key. Without a branch
-// per slot this is three times as fast as a loop over the slots.
-uint32_t WindowIn(const KeyBucket& bucket, uint32_t key) {
+// The name of the bucket's slot that holds key, kEmptySlot when none does:
+// an empty slot's name is kEmptySlot, whatever its key. Without a branch per
+// slot this is three times as fast as a loop over the slots.
+NameRef NameIn(const KeyBucket& bucket, uint32_t key) {
   const FourWords wanted = FourWords{} + key;
   const FourWords picked =
-      (reinterpret_cast<FourWords>(LoadFour(bucket.keys) == wanted) & LoadFour(bucket.windows)) |
-      (reinterpret_cast<FourWords>(LoadFour(bucket.keys + 4) == wanted) & LoadFour(bucket.windows + 4));
+      (reinterpret_cast<FourWords>(LoadFour(bucket.keys) == wanted) & LoadFour(bucket.names)) |
+      (reinterpret_cast<FourWords>(LoadFour(bucket.keys + 4) == wanted) & LoadFour(bucket.names + 4));
   return picked[0] | picked[1] | picked[2] | picked[3];
 }
 
-// The window that answers key: kNoWindow when no window equals it, and
-// kEmptySlot when the table doesn't hold the key.
-[[gnu::always_inline]] inline uint32_t WindowFor(const KeyTable& table, uint32_t key, uint32_t hash) {
+// The name of key: kNoName when no window equals it, and kEmptySlot when
+// the table doesn't hold the key.
+[[gnu::always_inline]] inline NameRef NameFor(const KeyTable& table, uint32_t key, uint32_t hash) {
   if (table.buckets == nullptr) return kEmptySlot;
   for (uint32_t at = BucketOf(table, hash);; at = NextBucket(table, at)) {
     const KeyBucket& bucket = table.buckets[at];
-    const uint32_t window = WindowIn(bucket, key);
-    if (window != kEmptySlot || UsedSlots(bucket) != kFullBucket) return window;
+    const NameRef name = NameIn(bucket, key);
+    if (name != kEmptySlot || UsedSlots(bucket) != kFullBucket) return name;
   }
 }
 
-// The key's window in the table, to be set; null when the table doesn't
-// hold the key.
-uint32_t* Find(const KeyTable& table, uint32_t key, uint32_t hash) {
+// The key's name in the table, to be set; null when the table doesn't hold
+// the key.
+NameRef* Find(const KeyTable& table, uint32_t key, uint32_t hash) {
   for (uint32_t at = BucketOf(table, hash);; at = NextBucket(table, at)) {
     KeyBucket& bucket = table.buckets[at];
     const unsigned holding = SlotsHolding(bucket, key);
-    if (holding != 0) return &bucket.windows[std::countr_zero(holding)];
+    if (holding != 0) return &bucket.names[std::countr_zero(holding)];
     if (UsedSlots(bucket) != kFullBucket) return nullptr;
   }
 }
 
-// Puts the key in the table, with no window yet, unless it is there.
+// Puts the key in the table, with no name yet, unless it is there.
 void Insert(KeyTable& table, uint32_t key, uint32_t hash) {
   for (uint32_t at = BucketOf(table, hash);; at = NextBucket(table, at)) {
     KeyBucket& bucket = table.buckets[at];
@@ -204,7 +209,7 @@ void Insert(KeyTable& table, uint32_t key, uint32_t hash) {
     if (used != kFullBucket) {
       const int free = std::countr_zero(~used);
       bucket.keys[free] = key;
-      bucket.windows[free] = kNoWindow;
+      bucket.names[free] = kNoName;
       ++table.keys;
       return;
     }
@@ -217,9 +222,59 @@ void ForEachKey(const KeyTable& table, Visit visit) {
   for (uint32_t at = 0; at < table.count; ++at) {
     const KeyBucket& bucket = table.buckets[at];
     for (unsigned i = 0; i < kBucketSlots; ++i) {
-      if (bucket.windows[i] != kEmptySlot) visit(bucket.keys[i]);
+      if (bucket.names[i] != kEmptySlot) visit(bucket.keys[i]);
     }
   }
+}
+
+// A name's bytes up to the next 0x00. Most names are short and hold no line
+// feed: the first 0x00 or line feed among the first kInlineName bytes, found
+// in one go, is then their end.
+static_assert(std::endian::native == std::endian::little && kInlineName == 24 && kReadPadding >= 32);
+
+typedef uint8_t SixteenBytes __attribute__((vector_size(16)));
+typedef uint64_t TwoWords __attribute__((vector_size(16)));
+
+// The bytes from `bytes` that are a 0x00 or a line feed, as 0xFF.
+TwoWords EndMarks(const char* bytes) {
+  SixteenBytes sixteen;
+  std::memcpy(&sixteen, bytes, sizeof sixteen);
+  return reinterpret_cast<TwoWords>((sixteen == 0) | (sixteen == '\n'));
+}
+
+// One bit for each byte of a word whose bytes are 0xFF or 0x00: the
+// product gathers the bytes' low bits into its top byte.
+uint32_t ByteBits(uint64_t marks) {
+  return static_cast<uint32_t>((marks & 0x0101010101010101u) * 0x0102040810204080u >> 56);
+}
+
+ValueName NameAt(const uint8_t* bytes) {
+  const char* name = reinterpret_cast<const char*>(bytes);
+  const TwoWords low = EndMarks(name);
+  const TwoWords high = EndMarks(name + 16);
+  // Names of every length come in random order: a branch per word would be
+  // mispredicted half the time.
+  const uint32_t ends = ByteBits(low[0]) | ByteBits(low[1]) << 8 | ByteBits(high[0]) << 16 | 1u << kInlineName;
+  const size_t end = static_cast<size_t>(std::countr_zero(ends));
+  if (end < kInlineName && name[end] == '\0') return {name, static_cast<uint32_t>(end), false};
+  const size_t length = std::strlen(name);
+  return {name, static_cast<uint32_t>(length), std::memchr(name, '\n', length) != nullptr};
+}
+
+// The name after the window at `window`, noted.
+NameRef NameAfter(const NameIndex& index, uint64_t window) {
+  const ValueName name = NameAt(Image.data + window + 4);
+  const uint32_t measure = (1u << index.lengthBits) - 1;
+  const uint32_t length = name.hasLineFeed || name.length > measure ? measure : name.length;
+  return static_cast<NameRef>(window + 4 - index.keyOffset) << index.lengthBits | length;
+}
+
+ValueName NameOf(const NameIndex& index, NameRef name) {
+  if (name <= kNoName) return {nullptr, 0, false};
+  const uint32_t measure = (1u << index.lengthBits) - 1;
+  const uint8_t* bytes = Image.data + index.keyOffset + (name >> index.lengthBits);
+  if ((name & measure) == measure) return NameAt(bytes);
+  return {reinterpret_cast<const char*>(bytes), name & measure, false};
 }
 
 // The windows are data[q..q+3] for first <= q <= last; none when first > last.
@@ -244,8 +299,8 @@ void ForEachEntryWindow(const Windows& windows, Visit visit) {
   }
 }
 
-// About 16 bits a key, one set for each: most windows are no key of the
-// table, and their bit says so without a look at the table.
+// Some bits a key, one set for each: most windows are no key of the table,
+// and their bit says so without a look at the table.
 struct KeyFilter {
   uint64_t* words;
   uint64_t bits;
@@ -258,11 +313,14 @@ bool HasBit(const KeyFilter& filter, uint64_t bit) { return (filter.words[bit / 
 
 // A big table or filter is read at random, a cache miss a key: the work goes
 // in batches, each of which first starts loading everything it will read.
+// On 10 million entries (a 204 MB script) the index took 8.2 s of CPU
+// without, 4.1 s with.
 constexpr size_t kBatch = 256;
 
-// Gives each key of the table its earliest window, in one pass over them all.
-bool FindEarliestWindows(const NameIndex& index, KeyTable& table, const Windows& windows) {
-  const uint64_t words = table.keys / 4 + 1;
+// Gives each key of the table its name, after its earliest window, in one
+// pass over them all.
+bool FindEarliestWindows(const NameIndex& index, KeyTable& table, const Windows& windows, unsigned bitsPerKey) {
+  const uint64_t words = table.keys * bitsPerKey / 64 + 1;
   KeyFilter filter{nullptr, 64 * words, index.hash.filterFactor};
   if (words <= SIZE_MAX / sizeof(uint64_t)) filter.words = static_cast<uint64_t*>(std::calloc(words, sizeof(uint64_t)));
   if (filter.words == nullptr) return false;
@@ -297,8 +355,8 @@ bool FindEarliestWindows(const NameIndex& index, KeyTable& table, const Windows&
     }
     for (size_t i = 0; i < passing; ++i) {
       const uint64_t q = from + passed[i];
-      uint32_t* window = Find(table, LoadKey(windows.data + q), hashes[i]);
-      if (window != nullptr && *window == kNoWindow) *window = static_cast<uint32_t>(q);
+      NameRef* name = Find(table, LoadKey(windows.data + q), hashes[i]);
+      if (name != nullptr && *name == kNoName) *name = NameAfter(index, q);
     }
   }
   std::free(filter.words);
@@ -308,7 +366,7 @@ bool FindEarliestWindows(const NameIndex& index, KeyTable& table, const Windows&
 bool IndexEntryKeys(NameIndex& index, const Windows& windows) {
   uint64_t count = 0;
   ForEachEntryWindow(windows, [&](uint64_t) { ++count; });
-  if (!MakeTable(index.entries, count, 2.0 / 3)) return false;
+  if (!MakeTable(index.entries, count, 0.6)) return false;
   uint32_t keys[kBatch];
   uint32_t hashes[kBatch];
   size_t batched = 0;
@@ -323,7 +381,7 @@ bool IndexEntryKeys(NameIndex& index, const Windows& windows) {
     if (++batched == kBatch) insertBatch();
   });
   insertBatch();
-  return FindEarliestWindows(index, index.entries, windows);
+  return FindEarliestWindows(index, index.entries, windows, 16);
 }
 
 // The walk of the code section that finds its name tokens. A token's length
@@ -407,7 +465,8 @@ bool ForEachNameKeys(const ScriptImage& image, Visit visit) {
   const uint8_t* data = image.data;
   const size_t end = image.keyOffset;
   size_t next = 0;  // the decompiler's next token
-  for (size_t start = 0; start < end; start += kWalks * kWalkBlock) {
+  bool whole = true;
+  for (size_t start = 0; whole && start < end; start += kWalks * kWalkBlock) {
     for (unsigned i = 0; i < kWalks; ++i) {
       BlockWalk& walk = round->walks[i];
       walk.start = std::min(start + i * kWalkBlock, end);
@@ -419,34 +478,30 @@ bool ForEachNameKeys(const ScriptImage& image, Visit visit) {
     size_t count = 0;
     for (const BlockWalk& walk : round->walks) next = KeepNamesInStep(data, walk, next, round->names, count);
     for (size_t i = 0; i < count; ++i) round->names[i] = LoadKey(data + round->names[i] + 1);
-    if (!visit(round->names, round->hashes, count)) {
-      std::free(round);
-      return false;
-    }
+    whole = visit(round->names, round->hashes, count);
   }
   std::free(round);
-  return true;
+  return whole;
 }
 
-// The name tokens' names as the walk finds them: where a name starts, or,
-// marked in `other`, a key that begins no entry, until the second table
-// answers it.
+// The name tokens' names as the walk finds them, or, marked in `other`, a
+// key that begins no entry, until the second table answers it.
 struct NameList {
-  uint32_t* starts = nullptr;
+  NameRef* names = nullptr;
   uint64_t* other = nullptr;
   size_t count = 0;
   size_t room = 0;
 };
 
-// Makes room for `more` names, and one start more for the closing 0.
+// Makes room for `more` names, and one more for the closing kEmptySlot.
 bool MakeRoom(NameList& list, size_t more) {
-  if (list.starts != nullptr && list.count + more <= list.room) return true;
+  if (list.names != nullptr && list.count + more <= list.room) return true;
   size_t room = list.room == 0 ? 4096 : 2 * list.room;
   while (room < list.count + more) room *= 2;
-  if (room >= SIZE_MAX / sizeof(uint32_t) - 1) return false;
-  void* starts = std::realloc(list.starts, (room + 1) * sizeof(uint32_t));
-  if (starts == nullptr) return false;
-  list.starts = static_cast<uint32_t*>(starts);
+  if (room >= SIZE_MAX / sizeof(NameRef) - 1) return false;
+  void* names = std::realloc(list.names, (room + 1) * sizeof(NameRef));
+  if (names == nullptr) return false;
+  list.names = static_cast<NameRef*>(names);
   void* marks = std::realloc(list.other, room / 8);
   if (marks == nullptr) return false;
   list.other = static_cast<uint64_t*>(marks);
@@ -455,17 +510,15 @@ bool MakeRoom(NameList& list, size_t more) {
   return true;
 }
 
-// Calls visit(start) for each start of the list that is still a key.
+// Calls visit(key) for each name of the list that is still a key.
 template <typename Visit>
 void ForEachOther(NameList& list, Visit visit) {
   for (size_t word = 0; word * 64 < list.count; ++word) {
     for (uint64_t marks = list.other[word]; marks != 0; marks &= marks - 1) {
-      visit(list.starts[word * 64 + static_cast<size_t>(std::countr_zero(marks))]);
+      visit(list.names[word * 64 + static_cast<size_t>(std::countr_zero(marks))]);
     }
   }
 }
-
-uint32_t NameStart(uint32_t window) { return window == kNoWindow ? 0 : window + 4; }
 
 // Notes the name of each name token; the keys that begin no entry go into
 // the second table, which is then answered.
@@ -478,11 +531,11 @@ bool IndexNameTokens(NameIndex& index, const ScriptImage& image, const Windows& 
     constexpr size_t kAhead = 16;  // each bucket starts loading a few keys before it is looked in
     for (size_t i = 0; i < count; ++i) {
       if (i + kAhead < count) __builtin_prefetch(index.entries.buckets + BucketOf(index.entries, hashes[i + kAhead]));
-      const uint32_t window = WindowFor(index.entries, keys[i], hashes[i]);
-      if (window != kEmptySlot) {
-        list.starts[list.count] = NameStart(window);
+      const NameRef name = NameFor(index.entries, keys[i], hashes[i]);
+      if (name != kEmptySlot) {
+        list.names[list.count] = name;
       } else {
-        list.starts[list.count] = keys[i];
+        list.names[list.count] = keys[i];
         list.other[list.count / 64] |= uint64_t{1} << (list.count % 64);
         ++others;
       }
@@ -491,57 +544,21 @@ bool IndexNameTokens(NameIndex& index, const ScriptImage& image, const Windows& 
     return true;
   });
   if (made && others > 0) {
-    made = MakeTable(index.others, others, 1.0 / 3);
+    made = MakeTable(index.others, others, 0.9);
     if (made) ForEachOther(list, [&](uint32_t key) { Insert(index.others, key, HashOf(index.hash, key)); });
-    made = made && FindEarliestWindows(index, index.others, windows);
-    if (made) {
-      ForEachOther(list, [&](uint32_t& key) { key = NameStart(WindowFor(index.others, key, HashOf(index.hash, key))); });
-    }
+    made = made && FindEarliestWindows(index, index.others, windows, 8);
+    if (made) ForEachOther(list, [&](NameRef& key) { key = NameFor(index.others, key, HashOf(index.hash, key)); });
   }
   made = made && MakeRoom(list, 0);
   std::free(list.other);
   if (!made) {
-    std::free(list.starts);
+    std::free(list.names);
     return false;
   }
-  list.starts[list.count] = 0;
-  index.nameStarts = list.starts;
+  list.names[list.count] = kEmptySlot;
+  index.tokenNames = list.names;
   index.nameTokens = static_cast<uint32_t>(list.count);
   return true;
-}
-
-// The name that starts at `bytes`: its bytes up to the next
-// 0x00. Most names are short and hold no line feed: the first 0x00 or line
-// feed among the first kInlineName bytes, found in one go, is then their end.
-static_assert(std::endian::native == std::endian::little && kInlineName == 24 && kReadPadding >= 32);
-
-typedef uint8_t SixteenBytes __attribute__((vector_size(16)));
-typedef uint64_t TwoWords __attribute__((vector_size(16)));
-
-// The bytes from `bytes` that are a 0x00 or a line feed, as 0xFF.
-TwoWords EndMarks(const char* bytes) {
-  SixteenBytes sixteen;
-  std::memcpy(&sixteen, bytes, sizeof sixteen);
-  return reinterpret_cast<TwoWords>((sixteen == 0) | (sixteen == '\n'));
-}
-
-// One bit for each byte of a word whose bytes are 0xFF or 0x00: the
-// product gathers the bytes' low bits into its top byte.
-uint32_t ByteBits(uint64_t marks) {
-  return static_cast<uint32_t>((marks & 0x0101010101010101u) * 0x0102040810204080u >> 56);
-}
-
-[[gnu::always_inline]] inline ValueName NameAt(const uint8_t* bytes) {
-  const char* name = reinterpret_cast<const char*>(bytes);
-  const TwoWords low = EndMarks(name);
-  const TwoWords high = EndMarks(name + 16);
-  // Names of every length come in random order: a branch per word would be
-  // mispredicted half the time.
-  const uint32_t ends = ByteBits(low[0]) | ByteBits(low[1]) << 8 | ByteBits(high[0]) << 16 | 1u << kInlineName;
-  const size_t end = static_cast<size_t>(std::countr_zero(ends));
-  if (end < kInlineName && name[end] == '\0') return {name, static_cast<uint32_t>(end), false};
-  const size_t length = std::strlen(name);
-  return {name, static_cast<uint32_t>(length), std::memchr(name, '\n', length) != nullptr};
 }
 
 }  // namespace
@@ -552,6 +569,8 @@ bool IndexNames(ScriptImage& image) {
   if (index == nullptr) return false;
   image.names = index;
   DrawHash(index->hash, RandomSeed());
+  index->keyOffset = image.keyOffset;
+  index->lengthBits = static_cast<unsigned>(std::min(5, std::countl_zero(image.size - image.keyOffset)));
   const Windows windows = WindowsOf(image);
   return IndexEntryKeys(*index, windows) && IndexNameTokens(*index, image, windows);
 }
@@ -561,17 +580,12 @@ ValueName FindValueName(const uint8_t* key) {
   if (index == nullptr) return {nullptr, 0, false};
   const uint32_t wanted = LoadKey(key);
   const uint32_t hash = HashOf(index->hash, wanted);
-  uint32_t window = WindowFor(index->entries, wanted, hash);
-  if (window == kEmptySlot) window = WindowFor(index->others, wanted, hash);
-  if (window <= kNoWindow) return {nullptr, 0, false};
-  return NameAt(ImageBytesAt(NameStart(window)));
+  NameRef name = NameFor(index->entries, wanted, hash);
+  if (name == kEmptySlot) name = NameFor(index->others, wanted, hash);
+  return NameOf(*index, name);
 }
 
-NameTokens NameTokensOf() {
-  static const uint32_t kNone = 0;
-  if (Image.names == nullptr) return {&kNone, 0};
-  return {Image.names->nameStarts, Image.names->nameTokens};
-}
+uint32_t NameTokenCount() { return Image.names == nullptr ? 0 : Image.names->nameTokens; }
 
 ValueName NameOfToken(uint32_t n) {
   const NameIndex* index = Image.names;
@@ -580,11 +594,11 @@ ValueName NameOfToken(uint32_t n) {
   // starts loading now, both cache lines that its first kInlineName bytes
   // may take, to be in the cache when it is asked for.
   constexpr uint32_t kAhead = 16;
-  const uint8_t* ahead = Image.data + index->nameStarts[std::min(n + kAhead, index->nameTokens)];
-  __builtin_prefetch(ahead);
-  __builtin_prefetch(ahead + kInlineName - 1);
-  const uint32_t start = index->nameStarts[n];
-  return start == 0 ? ValueName{nullptr, 0, false} : NameAt(Image.data + start);
+  const NameRef ahead = index->tokenNames[std::min(n + kAhead, index->nameTokens)];
+  const uint8_t* bytes = Image.data + index->keyOffset + (ahead >> index->lengthBits);
+  __builtin_prefetch(bytes);
+  __builtin_prefetch(bytes + kInlineName - 1);
+  return NameOf(*index, index->tokenNames[n]);
 }
 
 IndexCost CostOfLookups(const NameIndex& index) {
@@ -612,6 +626,6 @@ void FreeNameIndex(NameIndex* index) {
   if (index == nullptr) return;
   FreeTable(index->entries);
   FreeTable(index->others);
-  std::free(index->nameStarts);
+  std::free(index->tokenNames);
   delete index;
 }

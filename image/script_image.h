@@ -61,17 +61,11 @@ struct ValueName {
 ValueName FindValueName(const uint8_t* key);
 
 // The name tokens of the code section, in the order the decompiler meets
-// them, as the loader found them for the whole file: where each one's name
-// starts in the file, 0 for a token whose key has no name, then one 0 more;
-// the names are those FindValueName gives for the tokens' keys. A pass over
-// the tokens starts loading each name a little before it asks for it.
-struct NameTokens {
-  const uint32_t* starts;
-  uint32_t count;
-};
-NameTokens NameTokensOf();
-
-// The name of the n-th name token, counted from 0; none past the last.
+// them, as the loader found them for the whole file: how many there are,
+// and the name of the n-th, counted from 0 (none past the last), which is
+// the one FindValueName gives for its key. Asked for in order, each name is
+// in the cache by the time it is asked for.
+uint32_t NameTokenCount();
 ValueName NameOfToken(uint32_t n);
 
 // The loaded bytes at a file offset of at least dataStart.

@@ -196,14 +196,13 @@ TEST(NameOfToken, NameTokensAreThoseOfAPlainWalk) {
     const Bytes file = code + table;
     const std::vector<uint32_t> expected = NameTokensWalked(file, code.size());
     Load(file, static_cast<uint32_t>(code.size()));
-    const NameTokens tokens = NameTokensOf();
-    ASSERT_EQ(tokens.count, expected.size()) << "round " << round;
+    ASSERT_EQ(NameTokenCount(), expected.size()) << "round " << round;
     for (uint32_t n = 0; n < expected.size(); ++n) {
       ExpectSameName(file, reinterpret_cast<const uint8_t*>(file.data() + expected[n] + 1), n,
                      "round " + std::to_string(round) + ", name token at " + std::to_string(expected[n]));
       if (HasFailure()) return;
     }
-    EXPECT_EQ(NameOfToken(tokens.count).bytes, nullptr);
+    EXPECT_EQ(NameOfToken(NameTokenCount()).bytes, nullptr);
   }
   ReleaseImage();
 }
