@@ -414,7 +414,8 @@ void Take(const uint8_t* data, BlockWalk& walk) {
   walk.next = token + op::TokenLength(data, token);
 }
 
-bool Walking(const BlockWalk& walk) { return walk.next < walk.end; }
+// 1 while the walk is inside its block: the four are tested without a branch each.
+unsigned Walking(const BlockWalk& walk) { return walk.next < walk.end; }
 
 void WalkBlocks(const uint8_t* data, BlockWalk (&walks)[kWalks]) {
   static_assert(kWalks == 4);
