@@ -511,14 +511,24 @@ bool MakeRoom(NameList& list, size_t more) {
   return true;
 }
 
-// Calls visit(key) for each name of the list that is still a key.
+// Calls visit(key) for each name of the list that is still a key. They lie
+// far apart in a long list: each batch starts loading them all first.
 template <typename Visit>
 void ForEachOther(NameList& list, Visit visit) {
+  size_t batch[kBatch];
+  size_t batched = 0;
+  auto visitBatch = [&] {
+    for (size_t i = 0; i < batched; ++i) visit(list.names[batch[i]]);
+    batched = 0;
+  };
   for (size_t word = 0; word * 64 < list.count; ++word) {
     for (uint64_t marks = list.other[word]; marks != 0; marks &= marks - 1) {
-      visit(list.names[word * 64 + static_cast<size_t>(std::countr_zero(marks))]);
+      batch[batched] = word * 64 + static_cast<size_t>(std::countr_zero(marks));
+      __builtin_prefetch(list.names + batch[batched], 1);
+      if (++batched == kBatch) visitBatch();
     }
   }
+  visitBatch();
 }
 
 // Notes the name of each name token; the keys that begin no entry go into
