@@ -19,3 +19,6 @@ bool InjectFlushFailure() {
 bool InjectCloseFailure() { return false; }
 
 void AfterInputPiece() {}
+
+// Small blocks, so that the walk of a code section crosses many of them.
+size_t CodeWalkBlockSize() { return 16; }

@@ -38,6 +38,7 @@
 #include "image/name_index.h"
 #include "image/opcodes.h"
 #include "image/script_image.h"
+#include "platform/io_hooks.h"
 #include "platform/platform.h"
 
 namespace {
@@ -393,17 +394,20 @@ bool IndexEntryKeys(NameIndex& index, const Windows& windows) {
 // decompiler meets, and walks again, alone, whatever part of a block was out
 // of step. Four walks at once take 45 ms where one takes 81 ms on the
 // benchmark's 64 MiB token soup.
-constexpr size_t kWalkBlock = 16 * 1024;
+// The blocks are CodeWalkBlockSize() bytes (16 KiB; the tests and the fuzz
+// target take small ones, so that small scripts cross many blocks).
 constexpr unsigned kWalks = 4;
-constexpr size_t kBlockNames = kWalkBlock / 5 + 2;  // name tokens take 5 bytes; one more is written, not counted
 
 struct BlockWalk {
   size_t start;
   size_t end;
-  size_t next;  // the token after the last one taken
-  uint32_t names[kBlockNames];
+  size_t next;      // the token after the last one taken
+  uint32_t* names;  // the name tokens met, in order: room for one more than a block can hold
   size_t nameCount;
 };
+
+// Name tokens take 5 bytes: a block holds this many, and a walk writes one more.
+size_t NamesInBlock(size_t block) { return block / 5 + 2; }
 
 // Takes the next token, and notes it as a name token if it is one (without
 // a branch: it is as often as not).
@@ -456,32 +460,34 @@ size_t KeepNamesInStep(const uint8_t* data, const BlockWalk& walk, size_t from, 
 // false. False when it didn't walk the whole code section.
 template <typename Visit>
 bool ForEachNameKeys(const ScriptImage& image, Visit visit) {
-  struct Round {
-    BlockWalk walks[kWalks];
-    uint32_t names[kWalks * kBlockNames];
-    uint32_t hashes[kWalks * kBlockNames];
-  };
-  Round* round = static_cast<Round*>(std::malloc(sizeof(Round)));
-  if (round == nullptr) return false;
+  const size_t block = CodeWalkBlockSize();
+  const size_t blockNames = NamesInBlock(block);
+  // The walks' names, then the round's names and their hashes.
+  uint32_t* lists = static_cast<uint32_t*>(std::malloc(3 * kWalks * blockNames * sizeof(uint32_t)));
+  if (lists == nullptr) return false;
+  BlockWalk walks[kWalks];
+  for (unsigned i = 0; i < kWalks; ++i) walks[i].names = lists + i * blockNames;
+  uint32_t* names = lists + kWalks * blockNames;
+  uint32_t* hashes = names + kWalks * blockNames;
   const uint8_t* data = image.data;
   const size_t end = image.keyOffset;
   size_t next = 0;  // the decompiler's next token
   bool whole = true;
-  for (size_t start = 0; whole && start < end; start += kWalks * kWalkBlock) {
+  for (size_t start = 0; whole && start < end; start += kWalks * block) {
     for (unsigned i = 0; i < kWalks; ++i) {
-      BlockWalk& walk = round->walks[i];
-      walk.start = std::min(start + i * kWalkBlock, end);
-      walk.end = std::min(walk.start + kWalkBlock, end);
+      BlockWalk& walk = walks[i];
+      walk.start = std::min(start + i * block, end);
+      walk.end = std::min(walk.start + block, end);
       walk.next = walk.start;
       walk.nameCount = 0;
     }
-    WalkBlocks(data, round->walks);
+    WalkBlocks(data, walks);
     size_t count = 0;
-    for (const BlockWalk& walk : round->walks) next = KeepNamesInStep(data, walk, next, round->names, count);
-    for (size_t i = 0; i < count; ++i) round->names[i] = LoadKey(data + round->names[i] + 1);
-    whole = visit(round->names, round->hashes, count);
+    for (const BlockWalk& walk : walks) next = KeepNamesInStep(data, walk, next, names, count);
+    for (size_t i = 0; i < count; ++i) names[i] = LoadKey(data + names[i] + 1);
+    whole = visit(names, hashes, count);
   }
-  std::free(round);
+  std::free(lists);
   return whole;
 }
 

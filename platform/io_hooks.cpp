@@ -5,3 +5,4 @@ size_t InputPieceSize() { return 64 * 1024; }
 bool InjectFlushFailure() { return false; }
 bool InjectCloseFailure() { return false; }
 void AfterInputPiece() {}
+size_t CodeWalkBlockSize() { return 16 * 1024; }

@@ -11,3 +11,6 @@ size_t OutputBufferSize();
 bool InjectFlushFailure();  // asked before every flush of an output file
 bool InjectCloseFailure();  // asked before an output file is closed
 void AfterInputPiece();     // told after each piece of the input is read
+// The blocks in which the loader walks the code section for its name tokens
+// (image/name_index.cpp).
+size_t CodeWalkBlockSize();

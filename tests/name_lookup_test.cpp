@@ -162,9 +162,9 @@ std::vector<uint32_t> NameTokensWalked(const Bytes& file, size_t keyOffset) {
   return tokens;
 }
 
-// The code section is walked in blocks of some KiB at once, each from its
-// first byte: whatever the tokens at the blocks' edges, the name tokens are
-// those of a plain walk. Long texts that cross blocks, runs of name opcodes
+// The code section is walked in blocks (of 16 bytes in this build), four at
+// once, each from its first byte: whatever the tokens at the blocks' edges,
+// the name tokens are those of a plain walk. Long texts that cross blocks, runs of name opcodes
 // (which a walk from the wrong byte never falls in step with) and random
 // bytes, over a few hundred KiB.
 TEST(NameOfToken, NameTokensAreThoseOfAPlainWalk) {
