@@ -517,14 +517,20 @@ bool MakeRoom(NameList& list, size_t more) {
   return true;
 }
 
-// Calls visit(key) for each name of the list that is still a key. They lie
-// far apart in a long list: each batch starts loading them all first.
+// Calls visit(key, hash) for each name of the list that is still a key.
+// They lie far apart in a long list, and their buckets in `table` at
+// random: each batch first starts loading them all, then their buckets.
 template <typename Visit>
-void ForEachOther(NameList& list, Visit visit) {
+void ForEachOther(NameList& list, const NameIndex& index, const KeyTable& table, Visit visit) {
   size_t batch[kBatch];
+  uint32_t hashes[kBatch];
   size_t batched = 0;
   auto visitBatch = [&] {
-    for (size_t i = 0; i < batched; ++i) visit(list.names[batch[i]]);
+    for (size_t i = 0; i < batched; ++i) {
+      hashes[i] = HashOf(index.hash, list.names[batch[i]]);
+      __builtin_prefetch(table.buckets + BucketOf(table, hashes[i]));
+    }
+    for (size_t i = 0; i < batched; ++i) visit(list.names[batch[i]], hashes[i]);
     batched = 0;
   };
   for (size_t word = 0; word * 64 < list.count; ++word) {
@@ -562,9 +568,12 @@ bool IndexNameTokens(NameIndex& index, const ScriptImage& image, const Windows& 
   });
   if (made && others > 0) {
     made = MakeTable(index.others, others, 0.9);
-    if (made) ForEachOther(list, [&](uint32_t key) { Insert(index.others, key, HashOf(index.hash, key)); });
+    if (made) ForEachOther(list, index, index.others, [&](uint32_t key, uint32_t hash) { Insert(index.others, key, hash); });
     made = made && FindEarliestWindows(index, index.others, windows, 8);
-    if (made) ForEachOther(list, [&](NameRef& key) { key = NameFor(index.others, key, HashOf(index.hash, key)); });
+    if (made) {
+      ForEachOther(list, index, index.others,
+                   [&](NameRef& key, uint32_t hash) { key = NameFor(index.others, key, hash); });
+    }
   }
   made = made && MakeRoom(list, 0);
   std::free(list.other);
