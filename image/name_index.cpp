@@ -132,6 +132,7 @@ bool MakeTable(KeyTable& table, uint64_t count, double fill) {
   if (buckets > UINT32_MAX || buckets >= SIZE_MAX / kBucketBytes) return false;
   table.block = std::calloc(buckets + 1, kBucketBytes);
   if (table.block == nullptr) return false;
+  AdviseRandomReads(table.block, (buckets + 1) * kBucketBytes);
   const uintptr_t at = reinterpret_cast<uintptr_t>(table.block);
   table.buckets = reinterpret_cast<KeyBucket*>(at + (kBucketBytes - at % kBucketBytes) % kBucketBytes);
   table.count = static_cast<uint32_t>(buckets);
@@ -325,6 +326,7 @@ bool FindEarliestWindows(const NameIndex& index, KeyTable& table, const Windows&
   KeyFilter filter{nullptr, 64 * words, index.hash.filterFactor};
   if (words <= SIZE_MAX / sizeof(uint64_t)) filter.words = static_cast<uint64_t*>(std::calloc(words, sizeof(uint64_t)));
   if (filter.words == nullptr) return false;
+  AdviseRandomReads(filter.words, words * sizeof(uint64_t));
   uint64_t bits[kBatch];
   size_t batched = 0;
   auto setBits = [&] {

@@ -60,5 +60,10 @@ size_t InputPieceSize();
 // file has its own.
 uint64_t RandomSeed();
 
+// Asks the system to back a large block that is read at random with large
+// pages where it can, so that fewer reads miss the address translation.
+// Nothing where it can't; the block is used alike either way.
+void AdviseRandomReads(void* block, size_t bytes);
+
 // Once at start-up, before any output.
 void PlatformInit();

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -299,4 +300,17 @@ uint64_t RandomSeed() {
   uint64_t bits;
   if (getentropy(&bits, sizeof bits) == 0) return bits;
   return Seed();
+}
+
+// Linux's transparent huge pages, for the whole pages of the block.
+void AdviseRandomReads(void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) / page * page;
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) / page * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
 }

@@ -282,3 +282,6 @@ uint64_t RandomSeed() {
   rivo_random_fill(reinterpret_cast<uint8_t*>(&bits), sizeof bits);
   return bits;
 }
+
+// The worker's memory is one WebAssembly memory: nothing to advise.
+void AdviseRandomReads(void*, size_t) {}

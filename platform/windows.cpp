@@ -236,3 +236,6 @@ uint64_t RandomSeed() {
   if (RtlGenRandom(&bits, sizeof bits)) return bits;
   return uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64() ^ reinterpret_cast<uintptr_t>(&bits);
 }
+
+// Large pages need a privilege that a console program doesn't hold.
+void AdviseRandomReads(void*, size_t) {}
