@@ -53,7 +53,7 @@ constexpr NameRef kNoName = 1;     // a key that no window equals (yet)
 
 // Slots come in buckets of one cache line: a lookup compares the key with
 // all of them at once, and only when its own bucket is full goes on to the
-// next, which a table at most nine tenths full seldom needs.
+// next, which the entries' table, at most three fifths full, seldom needs.
 constexpr unsigned kBucketSlots = 8;
 struct KeyBucket {
   uint32_t keys[kBucketSlots];
@@ -265,7 +265,7 @@ ValueName NameAt(const uint8_t* bytes) {
 
 // The name after the window at `window`, noted.
 NameRef NameAfter(const NameIndex& index, uint64_t window) {
-  const ValueName name = NameAt(Image.data + window + 4);
+  const ValueName name = NameAt(ImageBytesAt(static_cast<uint32_t>(window + 4)));
   const uint32_t measure = (1u << index.lengthBits) - 1;
   const uint32_t length = name.hasLineFeed || name.length > measure ? measure : name.length;
   return static_cast<NameRef>(window + 4 - index.keyOffset) << index.lengthBits | length;
@@ -274,7 +274,7 @@ NameRef NameAfter(const NameIndex& index, uint64_t window) {
 ValueName NameOf(const NameIndex& index, NameRef name) {
   if (name <= kNoName) return {nullptr, 0, false};
   const uint32_t measure = (1u << index.lengthBits) - 1;
-  const uint8_t* bytes = Image.data + index.keyOffset + (name >> index.lengthBits);
+  const uint8_t* bytes = ImageBytesAt(index.keyOffset + (name >> index.lengthBits));
   if ((name & measure) == measure) return NameAt(bytes);
   return {reinterpret_cast<const char*>(bytes), name & measure, false};
 }
@@ -623,7 +623,7 @@ ValueName NameOfToken(uint32_t n) {
   // may take, to be in the cache when it is asked for.
   constexpr uint32_t kAhead = 16;
   const NameRef ahead = index->tokenNames[std::min(n + kAhead, index->nameTokens)];
-  const uint8_t* bytes = Image.data + index->keyOffset + (ahead >> index->lengthBits);
+  const uint8_t* bytes = ImageBytesAt(index->keyOffset + (ahead >> index->lengthBits));
   __builtin_prefetch(bytes);
   __builtin_prefetch(bytes + kInlineName - 1);
   return NameOf(*index, index->tokenNames[n]);

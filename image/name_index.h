@@ -14,8 +14,8 @@ bool IndexNames(ScriptImage& image);
 
 void FreeNameIndex(NameIndex* index);
 
-// What one lookup of each key in the index costs: the keys, and the slots
-// read for all of them together. For the tests, which bound it.
+// What one lookup of each key in the index costs: the keys, and the buckets
+// of slots read for all of them together. For the tests, which bound it.
 struct IndexCost {
   uint64_t keys;
   uint64_t probes;
