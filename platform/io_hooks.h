@@ -1,7 +1,8 @@
-// Seams in the input and output layer. The shipped tool links io_hooks.cpp,
-// which uses full-size buffers and never fails; the test build links its own
-// versions, which use tiny buffers, fail a chosen flush or close, and change
-// the input while it is read.
+// Seams in the input and output layer, and one in the loader's index. The
+// shipped tool links io_hooks.cpp, which uses full-size buffers and blocks
+// and never fails; the test build links its own versions, which use tiny
+// buffers and blocks, fail a chosen flush or close, and change the input
+// while it is read.
 #pragma once
 
 #include <cstddef>
