@@ -255,7 +255,8 @@ TEST(Memory, IndexBeyondTheMemoryLimitCantBeRead) {
     WriteFileBytes(dir.path / "a.b", file);
     ToolRun run = RunToolIn(dir.path, {"-d", "a.b"}, {.addressSpaceLimit = limit});
     ASSERT_TRUE(run.finished);
-    if (loads && run.exitStatus != 0) GTEST_SKIP() << "the tool needs more address space than the file (a sanitized build)";
+    // A sanitized build can't even start within the limit: it prints nothing.
+    if (run.output.empty()) GTEST_SKIP() << "the tool doesn't start within the limit (a sanitized build)";
     EXPECT_EQ(run.exitStatus, 0);
     const std::string printed = AfterBanner(run.output);
     if (loads) {
