@@ -161,7 +161,7 @@ size_t TokenLength(const uint8_t* data, size_t token, const Token& row) {
 // Writes the tokens from offset 0 while the cursor is below keyOffset. The
 // bound is checked between tokens only: the last token is written whole. Every token fits in the data but a
 // pair near the end (the key offset is at least four bytes before the end).
-// A failed write is noticed when the buffer is next full.
+// A failed write is noticed before the next token.
 void WriteTokens(Pass& pass) {
   Progress progress = StartProgress(static_cast<uint32_t>(pass.keyOffset));
   uint64_t nextProgress = 0;
@@ -170,7 +170,10 @@ void WriteTokens(Pass& pass) {
   char* at = Reserve(pass.out, kTokenRoom);
   const char* const limit = pass.out.buffer + pass.out.capacity - kTokenRoom;
   for (size_t cursor = 0; cursor < pass.keyOffset;) {
-    if (at > limit) {
+    // A token written on through the stream (a long name, text or run of
+    // tabs) may have met the failure and left the buffer empty: it is
+    // noticed here too, not only when the buffer is next full.
+    if (at > limit || pass.out.failed) {
       Commit(pass.out, at);
       at = Reserve(pass.out, kTokenRoom);
       if (pass.out.failed) break;
