@@ -2,6 +2,7 @@
 // same arguments:
 //
 //   make_script <output> <code MiB> <table entries> [seed] [soup|structured]
+//               [--name-letters=MIN-MAX] [--keys=random|spread|crafted:M]
 //
 // Two layouts of the code section, both ending with a newline token and with
 // no 0x01 0x2B pair inside:
@@ -18,7 +19,13 @@
 //   the function that reaches the size, so it is a little larger.
 //
 // The value table is the same for both: distinct keys and names of 4 to 24
-// letters.
+// letters (--name-letters=0-0 gives entries of 6 bytes, the shortest). The
+// keys are drawn at random (--keys=random, the default), or, for tables of
+// tens of millions of entries, numbered and mixed so that they are distinct
+// without a set of them (--keys=spread). --keys=crafted:M makes the keys
+// that a hash multiplying by the odd number M and keeping the top bits puts
+// in one run of slots: key j is j times the inverse of M, mod 2^32, for
+// j = 1, 2, ...; the keys missing from the table carry on the run.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,10 +84,27 @@ constexpr MixRow kMix[] = {
 
 constexpr int kMaxDepth = 6;
 
+// How the table's keys are chosen.
+struct KeyChoice {
+  enum { kRandom, kSpread, kCrafted } way = kRandom;
+  uint32_t inverse = 0;  // kCrafted: the inverse of M
+};
+
+// A bijection of 32-bit numbers (murmur3's finaliser).
+uint32_t Spread(uint32_t number) {
+  number ^= number >> 16;
+  number *= 0x85EBCA6Bu;
+  number ^= number >> 13;
+  number *= 0xC2B2AE35u;
+  return number ^ number >> 16;
+}
+
 struct Generator {
   std::mt19937_64 random;
+  KeyChoice choice;
   std::vector<uint32_t> keys;
-  std::unordered_set<uint32_t> keySet;
+  std::unordered_set<uint32_t> keySet;  // kRandom
+  uint32_t numbered = 0;                // the keys numbered so far, the table's first
   std::vector<uint8_t> openBlocks;  // closers of the blocks open now
   std::string code;
   // Structured layout: the keys of the current function's own names, and the
@@ -103,11 +127,22 @@ struct Generator {
 
   float SomeFloat() { return static_cast<float>(static_cast<int>(Next(2000000)) - 1000000) / 100.0f; }
 
+  // A key that no key before it was: drawn, or numbered.
+  uint32_t NewKey() {
+    if (choice.way == KeyChoice::kRandom) {
+      uint32_t key;
+      do key = static_cast<uint32_t>(random()); while (keySet.count(key));
+      return key;
+    }
+    const uint32_t number = ++numbered;
+    return choice.way == KeyChoice::kSpread ? Spread(number) : number * choice.inverse;
+  }
+
   // A key of the table, or 3 times in 100 one that is not in it.
   uint32_t SomeKey() {
     uint32_t key;
     if (Next(100) < 3) {
-      do key = static_cast<uint32_t>(random()); while (keySet.count(key));
+      key = NewKey();
     } else {
       key = keys[Next(static_cast<uint32_t>(keys.size()))];
     }
@@ -176,9 +211,9 @@ struct Generator {
   }
 };
 
-std::string MakeName(Generator& generator) {
+std::string MakeName(Generator& generator, uint32_t minLetters, uint32_t maxLetters) {
   std::string name;
-  uint32_t length = 4 + generator.Next(21);
+  uint32_t length = minLetters + generator.Next(maxLetters - minLetters + 1);
   for (uint32_t i = 0; i < length; ++i) name += static_cast<char>('a' + generator.Next(26));
   return name;
 }
@@ -426,33 +461,79 @@ void PutFunction(Generator& g) {
   Put(g, op::kNewline);
 }
 
+// The inverse of an odd number, mod 2^32 (Newton's iteration).
+uint32_t Inverse(uint32_t odd) {
+  uint32_t inverse = odd;
+  for (int i = 0; i < 5; ++i) inverse *= 2 - odd * inverse;
+  return inverse;
+}
+
+// Reads the options after the positional arguments; false on a bad one.
+bool ReadOptions(int argc, char** argv, int first, KeyChoice& choice, uint32_t& minLetters, uint32_t& maxLetters) {
+  for (int i = first; i < argc; ++i) {
+    const char* option = argv[i];
+    unsigned long low = 0;
+    unsigned long high = 0;
+    char* end = nullptr;
+    if (std::strncmp(option, "--name-letters=", 15) == 0) {
+      low = std::strtoul(option + 15, &end, 10);
+      if (*end != '-') return false;
+      high = std::strtoul(end + 1, &end, 10);
+      if (*end != '\0' || low > high || high > 200) return false;
+      minLetters = static_cast<uint32_t>(low);
+      maxLetters = static_cast<uint32_t>(high);
+    } else if (std::strcmp(option, "--keys=random") == 0) {
+      choice.way = KeyChoice::kRandom;
+    } else if (std::strcmp(option, "--keys=spread") == 0) {
+      choice.way = KeyChoice::kSpread;
+    } else if (std::strncmp(option, "--keys=crafted:", 15) == 0) {
+      const unsigned long long factor = std::strtoull(option + 15, &end, 0);
+      if (*end != '\0' || factor % 2 == 0 || factor > UINT32_MAX) return false;
+      choice.way = KeyChoice::kCrafted;
+      choice.inverse = Inverse(static_cast<uint32_t>(factor));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* layout = argc > 5 ? argv[5] : "soup";
+  int positional = 1;
+  while (positional < argc && std::strncmp(argv[positional], "--", 2) != 0) ++positional;
+  const char* layout = positional > 5 ? argv[5] : "soup";
   bool structured = std::strcmp(layout, "structured") == 0;
-  if (argc < 4 || argc > 6 || (!structured && std::strcmp(layout, "soup") != 0)) {
-    std::fprintf(stderr, "usage: make_script <output> <code MiB> <table entries> [seed] [soup|structured]\n");
+  KeyChoice choice;
+  uint32_t minLetters = 4;
+  uint32_t maxLetters = 24;
+  if (positional < 4 || positional > 6 || (!structured && std::strcmp(layout, "soup") != 0) ||
+      !ReadOptions(argc, argv, positional, choice, minLetters, maxLetters)) {
+    std::fprintf(stderr,
+                 "usage: make_script <output> <code MiB> <table entries> [seed] [soup|structured]\n"
+                 "                   [--name-letters=MIN-MAX] [--keys=random|spread|crafted:M]\n");
     return 2;
   }
   const char* output = argv[1];
   double codeMiB = std::atof(argv[2]);
   long entries = std::atol(argv[3]);
-  uint64_t seed = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1;
-  if (codeMiB <= 0 || entries <= 0) {
-    std::fprintf(stderr, "make_script: the code size and the entry count must be positive\n");
+  uint64_t seed = positional > 4 ? std::strtoull(argv[4], nullptr, 10) : 1;
+  if (codeMiB <= 0 || entries <= 0 || static_cast<unsigned long>(entries) >= UINT32_MAX / 2) {
+    std::fprintf(stderr, "make_script: the code size and the entry count must be positive (and below 2^31)\n");
     return 2;
   }
 
-  Generator generator{std::mt19937_64(seed), {}, {}, {}, {}, {}, 0};
+  Generator generator{std::mt19937_64(seed), choice, {}, {}, 0, {}, {}, {}, 0};
+  generator.keys.reserve(static_cast<size_t>(entries));
   std::string table;
   while (generator.keys.size() < static_cast<size_t>(entries)) {
-    uint32_t key = static_cast<uint32_t>(generator.random());
-    if (!generator.keySet.insert(key).second) continue;
+    const uint32_t key = generator.NewKey();
+    if (choice.way == KeyChoice::kRandom) generator.keySet.insert(key);
     generator.keys.push_back(key);
     table += static_cast<char>(op::kEntryMarker);
     for (int i = 0; i < 4; ++i) table += static_cast<char>(key >> (8 * i) & 0xFF);
-    table += MakeName(generator);
+    table += MakeName(generator, minLetters, maxLetters);
     table += '\0';
   }
 

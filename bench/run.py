@@ -20,10 +20,18 @@ the ratio of -d to cp and of -e to cat. It checks that every run wrote the
 same bytes.
 
 With --against OTHER it times instead -d of this build and of another build
-of the tool (OTHER, for example one of an earlier commit) in turn, rewriting
-the output of the run before and writing a new one, and prints the medians of
-wall time and of user+system CPU time: what a change to the output path
-costs, on the same files in the same minutes.
+of the tool in turn (OTHER: its program, or its build directory; for example
+one of an earlier commit), rewriting the output of the run before and writing
+a new one, and prints the medians of wall time and of user+system CPU time,
+the measure to compare builds by on a shared machine: what a change costs, on
+the same files in the same minutes.
+
+With --memory it runs -d on three large scripts (64 MiB of code with 50,000
+entries; 4 MiB of code with 10 million entries; 25 million entries of 6
+bytes) and prints CPU and wall time and peak resident memory against the
+bound of 4 times the input plus 64 MiB; with --crafted, -d on 200,000
+entries whose keys a hash of a fixed factor would crowd into one run of
+slots, against as many random keys.
 
 With --wine it times instead the Windows program (build/mingw/rivoreriruru.exe)
 under Wine against the Linux build, in turn, -d on the same file with standard
@@ -32,7 +40,8 @@ wrote the same bytes. Wine runs in a prefix of its own, whose server is
 started before the first run and stopped after the last.
 
 Usage: bench/run.py [--build build/default] [--runs 7] [--dir DIR] [--quick]
-                    [--only soup-64,structured-64] [--wine [--exe EXE] | --against OTHER]
+                    [--only soup-64,structured-64] [--wine [--exe EXE]]
+                    [--against OTHER] [--memory] [--crafted]
 """
 import argparse
 import hashlib
@@ -275,6 +284,73 @@ def wine_main(args, tool, make_script, names, runs, workdir):
         print(f"| {label(name)} | {m['linux']:.3f} s | {m['wine']:.3f} s | {m['wine'] / m['linux']:.2f} |")
 
 
+# ---- Name lookups on any table: CPU against another build, memory, crafted keys
+
+def run_cpu(argv, cwd=None, env=None):
+    """Runs argv with standard output to /dev/null; returns (CPU seconds, user
+    and system, wall seconds, peak RSS in KiB)."""
+    os.sync()
+    with open(os.devnull, "wb") as out:
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, stdout=out, stdin=subprocess.DEVNULL, cwd=cwd, env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
+        elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit(f"{argv} failed with status {os.waitstatus_to_exitcode(status)}")
+    return usage.ru_utime + usage.ru_stime, elapsed, usage.ru_maxrss
+
+
+# name: (make_script arguments after the output, what it is)
+MEMORY_CASES = {
+    "structured-64": (["64", "50000", str(SEED), "structured"], "64 MiB of code, 50,000 entries"),
+    "entries-10m": (["4", "10000000", str(SEED), "soup", "--keys=spread"], "4 MiB of code, 10 million entries"),
+    "short-25m": (["4", "25000000", str(SEED), "soup", "--keys=spread", "--name-letters=0-0"],
+                  "4 MiB of code, 25 million entries of 6 bytes"),
+}
+
+
+def memory_main(tool, make_script, runs, workdir):
+    rows = []
+    for name, (args, what) in MEMORY_CASES.items():
+        script = os.path.join(workdir, name + ".b")
+        subprocess.run([make_script, script] + args, check=True)
+        size = os.path.getsize(script)
+        samples = [run_cpu([tool, "-d", script]) for _ in range(runs)]
+        cpu = statistics.median(s[0] for s in samples)
+        wall = statistics.median(s[1] for s in samples)
+        peak = max(s[2] for s in samples) / 1024
+        bound = 4 * size / 2**20 + 64
+        rows.append((what, size / 2**20, cpu, wall, peak, bound))
+        remove(script, script + "s")
+    print(f"medians of {runs} runs of -d, standard output to /dev/null; the bound is 4 times the input plus 64 MiB\n")
+    print("| script | input MiB | CPU | wall | peak RSS | bound | peak / input |")
+    print("|---|---|---|---|---|---|---|")
+    for what, mib, cpu, wall, peak, bound in rows:
+        mark = "" if peak <= bound else " (over)"
+        print(f"| {what} | {mib:.0f} | {cpu:.2f} s | {wall:.2f} s | {peak:.0f} MiB{mark} | {bound:.0f} MiB "
+              f"| {peak / mib:.2f} |")
+
+
+# Keys that hashes of these factors would put in one run of slots: the
+# index's fixed factor before its hash was drawn at each run, and others.
+CRAFTED_FACTORS = ["0x9E3779B1", "0x85EBCA77", "1"]
+
+
+def crafted_main(tool, make_script, runs, workdir):
+    rows = []
+    for keys in ["random"] + [f"crafted:{factor}" for factor in CRAFTED_FACTORS]:
+        script = os.path.join(workdir, "crafted.b")
+        subprocess.run([make_script, script, "1", "200000", str(SEED), "soup", f"--keys={keys}"], check=True)
+        samples = [run_cpu([tool, "-d", script]) for _ in range(runs)]
+        rows.append((keys, statistics.median(s[0] for s in samples), max(s[2] for s in samples) / 1024))
+        remove(script, script + "s")
+    print(f"medians of {runs} runs of -d on 1 MiB of code with 200,000 entries, by how the keys were chosen\n")
+    print("| keys | CPU | peak RSS |")
+    print("|---|---|---|")
+    for keys, cpu, peak in rows:
+        print(f"| {keys} | {cpu:.3f} s | {peak:.0f} MiB |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build/default", help="the CMake build directory")
@@ -287,8 +363,10 @@ def main():
                         help="time the Windows program under Wine against the Linux build instead")
     parser.add_argument("--exe", default="build/mingw/rivoreriruru.exe", help="the Windows program, for --wine")
     parser.add_argument("--against", metavar="OTHER",
-                        help="time -d of this build against another build of the tool instead")
+                        help="time -d of this build against another build of the tool (its program or build directory) instead")
     parser.add_argument("--wine-prefix", help="the Wine prefix for --wine (default: bench-wine-prefix beside the exe)")
+    parser.add_argument("--memory", action="store_true", help="time and peak memory of -d on three large scripts")
+    parser.add_argument("--crafted", action="store_true", help="-d on crafted keys against random ones")
     args = parser.parse_args()
 
     tool = os.path.abspath(os.path.join(args.build, "rivoreriruru"))
@@ -312,7 +390,16 @@ def main():
             wine_main(args, tool, make_script, names, runs, workdir)
             return
         if args.against:
-            against_main(tool, os.path.abspath(args.against), make_script, names, runs, workdir)
+            other = os.path.abspath(args.against)
+            if os.path.isdir(other):
+                other = os.path.join(other, "rivoreriruru")
+            against_main(tool, other, make_script, names, runs, workdir)
+            return
+        if args.memory:
+            memory_main(tool, make_script, 3 if args.quick else args.runs, workdir)
+            return
+        if args.crafted:
+            crafted_main(tool, make_script, 3 if args.quick else args.runs, workdir)
             return
         results = {}
         for name in names:

@@ -21,3 +21,5 @@ bool InjectCloseFailure() { return false; }
 void AfterInputPiece() {}
 
 bool MayKeepWritersOut() { return true; }
+// Small blocks, so that the walk of a code section crosses many of them.
+size_t CodeWalkBlockSize() { return 16; }

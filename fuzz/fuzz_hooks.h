@@ -1,5 +1,6 @@
 // The input and output hooks of the fuzz build: a 64 KiB output buffer (the
-// shipped tool's is 1 MiB), small input pieces, and a failed flush once one
+// shipped tool's is 1 MiB), small input pieces and blocks of the code
+// section's walk, and a failed flush once one
 // output file has taken more than kFuzzOutputBound bytes, so that no input
 // makes the fuzzer write for long. The writer then takes its own
 // write-failure path.

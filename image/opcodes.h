@@ -2,10 +2,14 @@
 // by what the decompiler writes for it. A byte value without a name here is no token:
 // it writes nothing and takes one byte. The token table, the reference
 // reading, the benchmark's generator, the example's maker and the page's
-// keywords all take their opcodes from this list.
+// keywords all take their opcodes from this list; the decompiler and the
+// loader's walk of the code section take the tokens' lengths from here too.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace op {
 
@@ -51,6 +55,37 @@ enum Opcode : uint8_t {
   kElse = 72,          // "else", then 2 bytes skipped
   kEndcase = 73,       // "endcase", and the byte after it
 };
+
+// How many bytes each token takes, its opcode included: 1 for a byte that is
+// no token. "case ", "default ", "if " and "else" take bytes they never
+// read, "endcase" the byte after it; a text token (kText, kOtherText) runs on
+// after its count through the 0x00 that ends its text (TokenLength).
+constexpr std::array<uint8_t, 256> kTokenLengths = [] {
+  std::array<uint8_t, 256> lengths{};
+  lengths.fill(1);
+  lengths[kName] = lengths[kInt] = lengths[kFloat] = 5;
+  lengths[kText] = lengths[kOtherText] = 5;
+  lengths[kPair] = 9;
+  lengths[kCase] = lengths[kDefault] = 4;
+  lengths[kIf] = lengths[kElse] = 3;
+  lengths[kEndcase] = 2;
+  return lengths;
+}();
+
+constexpr bool IsText(uint8_t opcode) { return opcode == kText || opcode == kOtherText; }
+
+// A text token's bytes after its count, the 0x00 that ends it included.
+// data must end with a 0x00 (a loaded image does): a text without one ends
+// there.
+inline size_t TextBytes(const uint8_t* data, size_t token) {
+  return std::strlen(reinterpret_cast<const char*>(data + token + 5)) + 1;
+}
+
+// The length of the token at `token`, as the decompiler walks the code section.
+inline size_t TokenLength(const uint8_t* data, size_t token) {
+  const uint8_t opcode = data[token];
+  return kTokenLengths[opcode] + (IsText(opcode) ? TextBytes(data, token) : 0);
+}
 
 // The byte that starts each value-table entry. The code section ends with a
 // newline token, so the first kNewline, kEntryMarker pair marks the table.

@@ -104,6 +104,13 @@ int OpenFileDe(ImagePart part) {
     Put(Console, "-> ERROR:\tBad key offset!\n");
     return 0;
   }
+  // The decompiler looks up every name token's key; indexed now, before any
+  // output is opened, they need no more memory once it is.
+  if (part == ImagePart::kWhole && !IndexNames(Image)) {
+    PrintPathError("read");
+    Image.keyOffset = 0;
+    return 0;
+  }
   return 1;
 }
 

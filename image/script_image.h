@@ -21,7 +21,7 @@ struct ScriptImage {
   uint32_t dataStart = 0;
   uint32_t size = 0;
   uint32_t keyOffset = 0;      // never 0 once loaded
-  NameIndex* names = nullptr;  // built by the first FindValueName
+  NameIndex* names = nullptr;  // built by the loader for the whole file
 };
 
 // The one image and the input path of the run. The writers append their
@@ -33,8 +33,10 @@ extern std::string ScriptPath;
 // file writer only the value table.
 enum class ImagePart { kWhole, kValueTable };
 
-// Loads ScriptPath into Image and finds the key offset. Returns 1 when loaded,
-// 0 after printing why not.
+// Loads ScriptPath into Image and finds the key offset; for the whole file it
+// also indexes the names that the code section's name tokens ask for.
+// Returns 1 when loaded, 0 after printing why not: an index that doesn't fit
+// in memory makes the file one that can't be read.
 int OpenFileDe(ImagePart part = ImagePart::kWhole);
 
 // A name from the value table: its bytes, which end at a 0x00 and have at
@@ -52,23 +54,19 @@ struct ValueName {
 // that equals key: the bytes up to the next 0x00, at the end of the data at
 // the latest. Windows start at every byte after the key offset, so a key may
 // match across names and entries; the earliest one wins.
+//
+// It answers from the loader's index, which holds the key of every name
+// token of the code section and nothing else: any other key, and every key
+// of an image loaded without its code section, gets no name.
 ValueName FindValueName(const uint8_t* key);
 
-// Where FindValueName looks first: the 32-byte slot at first + 32 *
-// NameSlotOf(key, shift). A pass over many names starts loading each slot a
-// little before it asks for the name. NameSlots builds the index; without one
-// (no memory for it) every key's slot is the one at first.
-struct NameSlotTable {
-  const uint8_t* first;
-  uint32_t shift;
-};
-NameSlotTable NameSlots();
-
-// Tables of 2^n slots are indexed by the top n bits of key * 0x9E3779B1, which
-// spreads neighbouring and patterned keys alike; a shift of 32 gives 0.
-inline uint32_t NameSlotOf(uint32_t key, uint32_t shift) {
-  return static_cast<uint32_t>(uint64_t{key * 0x9E3779B1u} >> shift);
-}
+// The name tokens of the code section, in the order the decompiler meets
+// them, as the loader found them for the whole file: how many there are,
+// and the name of the n-th, counted from 0 (none past the last), which is
+// the one FindValueName gives for its key. Asked for in order, each name is
+// in the cache by the time it is asked for.
+uint32_t NameTokenCount();
+ValueName NameOfToken(uint32_t n);
 
 // The loaded bytes at a file offset of at least dataStart.
 inline const uint8_t* ImageBytesAt(uint32_t offset) { return Image.data + (offset - Image.dataStart); }

@@ -6,3 +6,4 @@ bool InjectFlushFailure() { return false; }
 bool InjectCloseFailure() { return false; }
 void AfterInputPiece() {}
 bool MayKeepWritersOut() { return true; }
+size_t CodeWalkBlockSize() { return 16 * 1024; }

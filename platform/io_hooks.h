@@ -1,7 +1,8 @@
-// Seams in the input and output layer. The shipped tool links io_hooks.cpp,
-// which uses full-size buffers and never fails; the test build links its own
-// versions, which use tiny buffers, fail a chosen flush or close, and change
-// the input while it is read.
+// Seams in the input and output layer, and one in the loader's index. The
+// shipped tool links io_hooks.cpp, which uses full-size buffers and blocks
+// and never fails; the test build links its own versions, which use tiny
+// buffers and blocks, fail a chosen flush or close, and change the input
+// while it is read.
 #pragma once
 
 #include <cstddef>
@@ -12,3 +13,6 @@ bool InjectFlushFailure();  // asked before every flush of an output file
 bool InjectCloseFailure();  // asked before an output file is closed
 void AfterInputPiece();     // told after each piece of the input is read
 bool MayKeepWritersOut();   // asked before a recent input is guarded against writers
+// The blocks in which the loader walks the code section for its name tokens
+// (image/name_index.cpp).
+size_t CodeWalkBlockSize();

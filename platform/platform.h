@@ -69,6 +69,16 @@ bool InputConfirmed(InputFile& file);
 void CloseInput(InputFile& file);
 size_t InputPieceSize();
 
+// 64 bits from the system's random source, different at each run (from the
+// clock and the process number should the system give none). Each system's
+// file has its own.
+uint64_t RandomSeed();
+
+// Asks the system to back a large block that is read at random with large
+// pages where it can, so that fewer reads miss the address translation.
+// Nothing where it can't; the block is used alike either way.
+void AdviseRandomReads(void* block, size_t bytes);
+
 // Once at start-up, before any output.
 void PlatformInit();
 // Then, once: the arguments as UTF-8, as every path in the tool is.

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <termios.h>
@@ -535,3 +536,22 @@ bool SysWritersStillOut(intptr_t handle) {
 void SysCloseInput(intptr_t handle) { close(Fd(handle)); }
 
 void SysCommandLine(int*, char***) {}  // the arguments stay the bytes they are
+
+uint64_t RandomSeed() {
+  uint64_t bits;
+  if (getentropy(&bits, sizeof bits) == 0) return bits;
+  return Seed();
+}
+
+// Linux's transparent huge pages, for the whole pages of the block.
+void AdviseRandomReads(void* block, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(block) + page - 1) / page * page;
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(block) + bytes) / page * page;
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}

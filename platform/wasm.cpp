@@ -53,6 +53,11 @@ EM_JS(double, rivo_input_size, (const char* path), {
 EM_JS(int, rivo_input_read, (const char* path, uint8_t* buffer, double offset, double count), {
   return Module.rivo.readInput(UTF8ToString(path), buffer >>> 0, offset, count);
 });
+// The worker's random source.
+EM_JS(void, rivo_random_fill, (uint8_t* bytes, size_t count), {
+  bytes >>>= 0;
+  crypto.getRandomValues(HEAPU8.subarray(bytes, bytes + count));
+});
 EM_JS(void, rivo_console_written, (const char* bytes, size_t count), {
   bytes >>>= 0;
   Module.rivo.consoleWritten(HEAPU8.subarray(bytes, bytes + count));
@@ -285,3 +290,11 @@ bool SysWritersStillOut(intptr_t) { return false; }
 void SysCloseInput(intptr_t handle) { delete reinterpret_cast<InputRecord*>(handle); }
 
 void SysCommandLine(int*, char***) {}  // the arguments stay the bytes they are
+uint64_t RandomSeed() {
+  uint64_t bits;
+  rivo_random_fill(reinterpret_cast<uint8_t*>(&bits), sizeof bits);
+  return bits;
+}
+
+// The worker's memory is one WebAssembly memory: nothing to advise.
+void AdviseRandomReads(void*, size_t) {}

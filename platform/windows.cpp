@@ -10,6 +10,8 @@
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
+// After windows.h: RtlGenRandom, from advapi32.dll.
+#include <ntsecapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -525,3 +527,12 @@ void SysCloseInput(intptr_t handle) {
   writersKeptOut = INVALID_HANDLE_VALUE;
   CloseHandle(Handle(handle));
 }
+
+uint64_t RandomSeed() {
+  uint64_t bits;
+  if (RtlGenRandom(&bits, sizeof bits)) return bits;
+  return uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64() ^ reinterpret_cast<uintptr_t>(&bits);
+}
+
+// Large pages need a privilege that a console program doesn't hold.
+void AdviseRandomReads(void*, size_t) {}

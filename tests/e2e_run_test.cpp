@@ -246,6 +246,47 @@ std::vector<E2eCase> SpecialInputCases() {
   return cases;
 }
 
+// A value table of six million entries of 6 bytes (36 MB) needs far more
+// memory for its index than for the file.
+Bytes ScriptWithShortEntries() {
+  Bytes script = tok::Name(kKey) + tok::kNewline;
+  script.reserve(script.size() + 36'000'000);
+  for (uint32_t key = 1; key <= 6'000'000; ++key) script += Entry(Le32(key), "");
+  return script;
+}
+
+// As large, but with one name over the whole table: a small index.
+Bytes ScriptWithOneLongName(size_t size) {
+  const Bytes code = tok::Name(kKey) + tok::kNewline;
+  return code + Entry(kKey, std::string(size - code.size() - 6, 'n'));
+}
+
+// With room for the file but not for the index, -d stops before it writes
+// anything, with the loader's messages, as for a file too large for memory.
+TEST(Memory, IndexBeyondTheMemoryLimitCantBeRead) {
+  if (ToolIsWindowsBuild() || ToolIsBrowserPage()) GTEST_SKIP() << "an address-space limit is a POSIX one";
+  const Bytes shortEntries = ScriptWithShortEntries();
+  const uint64_t limit = shortEntries.size() + (32 << 20);
+  for (const auto& [file, loads] : {std::pair{ScriptWithOneLongName(shortEntries.size()), true},
+                                    std::pair{shortEntries, false}}) {
+    TempDir dir;
+    WriteFileBytes(dir.path / "a.b", file);
+    ToolRun run = RunToolIn(dir.path, {"-d", "a.b"}, {.addressSpaceLimit = limit});
+    ASSERT_TRUE(run.finished);
+    // A sanitized build can't even start within the limit: it prints nothing.
+    if (run.output.empty()) GTEST_SKIP() << "the tool doesn't start within the limit (a sanitized build)";
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string printed = AfterBanner(run.output);
+    if (loads) {
+      EXPECT_TRUE(printed.ends_with("\a")) << Escaped(printed);
+      EXPECT_TRUE(fs::exists(dir.path / "a.bs"));
+    } else {
+      EXPECT_EQ(printed, CantRead("a.b"));
+      EXPECT_EQ(FilesBelow(dir.path).size(), 1u) << "only the input";
+    }
+  }
+}
+
 }  // namespace
 
 E2E_CASES(RunSequence, RunCases());

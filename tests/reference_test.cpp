@@ -66,8 +66,10 @@ TEST_P(ToolMatchesReference, OnWholeScript) {
 // 3 MiB of code with 150 table entries: about a million tokens, every kind
 // of them, a quarter of them names (3% absent from the table). The table is
 // kept small because the reference scans it byte by byte for every name.
+// Once more with keys that a fixed hash would crowd together.
 const ScriptCase kCases[] = {
     {"Generated3MiBDecompiled", "3 150 2026", ReferenceAction::kDecompile},
+    {"Generated3MiBCraftedKeysDecompiled", "3 150 2026 soup --keys=crafted:0x9E3779B1", ReferenceAction::kDecompile},
     {"Generated3MiBTable", "3 150 2026", ReferenceAction::kExtract},
     {"ExampleDecompiled", "", ReferenceAction::kDecompile},
     {"ExampleTable", "", ReferenceAction::kExtract},

@@ -85,6 +85,10 @@ ToolProcess StartToolIn(const fs::path& dir, const std::vector<std::string>& arg
         _exit(127);
       }
     }
+    if (options.addressSpaceLimit != 0) {
+      struct rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
     setpgid(0, 0);  // so that a hanging run can be killed with its children
     execvp(argv[0], argv.data());
     _exit(127);

@@ -35,6 +35,7 @@ struct RunOptions {
   unsigned user = 0;
   unsigned group = 0;
   std::vector<unsigned> groups = {};
+  uint64_t addressSpaceLimit = 0;     // RLIMIT_AS of the tool, in bytes; 0: none
 };
 
 // A run of the tool that has started and not yet been waited for. Several

@@ -106,6 +106,21 @@ TEST_P(WriteFailure, EveryFlushAndTheClose) {
   }
 }
 
+// Lines indented by more tabs than the buffer holds go on through the
+// stream, and the buffer stays nearly empty: the pass must still stop at the
+// failed flush, not write percentages to the end of the code section.
+TEST(WriteFailureInLongRuns, PassStopsAtTheFailedFlush) {
+  TempDir dir;
+  const fs::path input = dir.path / "a.b";
+  WriteFileBytes(input, Bytes(300, '\x05') + Bytes(2000, '\x01') + Entry(B({1, 2, 3, 4}), "x"));
+  PlanFaults({6, false});
+  const std::string printed = RunInProcess("-d", input);
+  EXPECT_EQ(FileFlushCount, 6u);
+  EXPECT_TRUE(printed.ends_with("\n-> ERROR:\tCan't decompile to " + (dir.path / "a.bs").string() + "!"));
+  EXPECT_EQ(printed.find("50%"), std::string::npos) << "went on after the failure, " << printed.size() << " bytes";
+  PlanFaults({});
+}
+
 INSTANTIATE_TEST_SUITE_P(, WriteFailure, testing::ValuesIn(kActions),
                          [](const testing::TestParamInfo<Action>& info) {
                            return std::string(info.param.option + 1);

@@ -27,6 +27,7 @@ struct Pass {
   const uint8_t* data;
   size_t size;
   size_t keyOffset;
+  uint32_t nextName;   // the name tokens written so far
   bool progressShown;  // a percentage went to standard output
 };
 
@@ -72,10 +73,11 @@ char* WriteEndcase(Pass& pass, char* at, size_t token, DecompileState& state) {
   return PutTabsAt(pass.out, at, FlagTabs(state.flags & (kInFunction | kInSwitch)) + state.depthTabs);
 }
 
+// The loader found the name of each name token, in the order they come.
 char* WriteName(Pass& pass, char* at, size_t token, bool afterName) {
   const uint8_t* key = pass.data + token + 1;
   if (afterName) at = Append(at, " | ", 3);
-  const ValueName name = FindValueName(key);
+  const ValueName name = NameOfToken(pass.nextName++);
   if (name.bytes == nullptr) {
     at = Append(at, "#id(", 4);
     FormatKeyText(key, at);
@@ -110,12 +112,6 @@ char* WritePair(const Pass& pass, char* at, size_t token) {
   at = FormatFloat8(Append(at, "#xy(", 4), LoadFloat(bytes));
   at = FormatFloat8(Append(at, ", ", 2), LoadFloat(bytes + 4));
   return Append(at, ")# ", 3);
-}
-
-// A text token's bytes after its count, up to and with the 0x00 that ends the
-// token (the data ends with a 0x00 too); the row's length covers the count.
-size_t TextLength(const uint8_t* data, size_t token) {
-  return std::strlen(reinterpret_cast<const char*>(data + token + 5)) + 1;
 }
 
 // The count is written as 0 when it is 1.
@@ -157,42 +153,15 @@ void Apply(DecompileState& state, const Token& row) {
   state.depthTabs = static_cast<uint32_t>(static_cast<int32_t>(state.depthTabs) + Positive(depth) - Positive(before));
 }
 
+// The row's length covers a text token up to its text.
 size_t TokenLength(const uint8_t* data, size_t token, const Token& row) {
-  return row.kind == kText ? row.length + TextLength(data, token) : row.length;
-}
-
-// The writing takes the token positions from a cursor that runs a few dozen
-// tokens ahead and starts loading the slot of each name it passes: the slots
-// are read at random, and this way a name is in the cache by the time it is
-// written. It loads a slot for every token, the table's first for the tokens
-// that are no name, because a test for names would be mispredicted as often
-// as the writer's switch.
-constexpr unsigned kRunAheadTokens = 32;
-
-struct RunAhead {
-  size_t positions[kRunAheadTokens];  // a ring: the writer's next token first
-  size_t ahead;
-  NameSlotTable slots;
-};
-
-// Puts the cursor's position in the ring at `slot` and moves it a token on;
-// at the key offset it stays.
-void StepAhead(const Pass& pass, RunAhead& run, unsigned slot) {
-  const size_t token = run.ahead;
-  run.positions[slot] = token;
-  if (token >= pass.keyOffset) return;
-  const Token& row = kTokens[pass.data[token]];
-  uint32_t key;
-  std::memcpy(&key, pass.data + token + 1, sizeof key);
-  const size_t nameMask = 0 - static_cast<size_t>(row.kind == kName);
-  __builtin_prefetch(run.slots.first + (size_t{32} * NameSlotOf(key, run.slots.shift) & nameMask));
-  run.ahead = token + TokenLength(pass.data, token, row);
+  return row.kind == kText ? row.length + op::TextBytes(data, token) : row.length;
 }
 
 // Writes the tokens from offset 0 while the cursor is below keyOffset. The
 // bound is checked between tokens only: the last token is written whole. Every token fits in the data but a
 // pair near the end (the key offset is at least four bytes before the end).
-// A failed write is noticed when the buffer is next full.
+// A failed write is noticed before the next token.
 void WriteTokens(Pass& pass) {
   Progress progress = StartProgress(static_cast<uint32_t>(pass.keyOffset));
   uint64_t nextProgress = 0;
@@ -200,23 +169,21 @@ void WriteTokens(Pass& pass) {
   DecompileState state;
   char* at = Reserve(pass.out, kTokenRoom);
   const char* const limit = pass.out.buffer + pass.out.capacity - kTokenRoom;
-  RunAhead run{};
-  run.slots = NameSlots();
-  for (unsigned slot = 0; slot < kRunAheadTokens; ++slot) StepAhead(pass, run, slot);
-  for (unsigned slot = 0;; slot = (slot + 1) % kRunAheadTokens) {
-    const size_t cursor = run.positions[slot];
-    if (cursor >= pass.keyOffset) break;
-    if (at > limit) {
+  for (size_t cursor = 0; cursor < pass.keyOffset;) {
+    // A token written on through the stream (a long name, text or run of
+    // tabs) may have met the failure and left the buffer empty: it is
+    // noticed here too, not only when the buffer is next full.
+    if (at > limit || pass.out.failed) {
       Commit(pass.out, at);
       at = Reserve(pass.out, kTokenRoom);
       if (pass.out.failed) break;
     }
     if (cursor >= nextProgress) nextProgress = UpdateProgress(progress, cursor, tokens);
     ++tokens;
-    StepAhead(pass, run, slot);  // refills the slot just taken
     const Token& row = kTokens[pass.data[cursor]];
     at = WriteToken(pass, at, cursor, row, state);
     Apply(state, row);
+    cursor += TokenLength(pass.data, cursor, row);
   }
   Commit(pass.out, at);
   EndProgress(progress, tokens);

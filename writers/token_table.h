@@ -1,6 +1,6 @@
-// The code section's tokens, one row per opcode: what the token writes, how
-// many bytes it takes (the opcode included) and how it changes the layout
-// state. Opcodes without a row write nothing and take one byte.
+// The code section's tokens, one row per opcode: what the token writes and
+// how it changes the layout state; how many bytes it takes comes from
+// op::kTokenLengths. Opcodes without a row write nothing and take one byte.
 #pragma once
 
 #include <array>
@@ -52,63 +52,60 @@ struct TokenRow {
   op::Opcode opcode;
   TokenKind kind;
   std::string_view text;
-  uint8_t length;  // a text runs on up to its 0x00
   StateChange change;
 };
 
 using enum TokenKind;
 
-// "case ", "default ", "if " and "else" skip their operand bytes unread.
-// "endcase" also takes the byte after it; it clears afterName itself, and only
-// when it breaks the line.
+// "endcase" clears afterName itself, and only when it breaks the line.
 constexpr TokenRow kTokenRows[] = {
     // A line break with the indentation of the blocks open, then ":: ".
-    {op::kNewline,       kNewline, "",             1, Clears(kAfterName)},
+    {op::kNewline,       kNewline, "",             Clears(kAfterName)},
     // A name, and the values written as they are stored.
-    {op::kName,          kName,    "",             5, Sets(kAfterName)},
-    {op::kInt,           kInt,     "",             5, kNone},
-    {op::kFloat,         kFloat,   "",             5, kNone},
-    {op::kPair,          kPair,    "",             9, kNone},
-    {op::kText,          kText,    "",             5, kNone},
-    {op::kOtherText,     kText,    "",             5, kNone},
+    {op::kName,          kName,    "",             Sets(kAfterName)},
+    {op::kInt,           kInt,     "",             kNone},
+    {op::kFloat,         kFloat,   "",             kNone},
+    {op::kPair,          kPair,    "",             kNone},
+    {op::kText,          kText,    "",             kNone},
+    {op::kOtherText,     kText,    "",             kNone},
     // Brackets: each pair indents the lines inside it.
-    {op::kOpenBracket,   kFixed,   "[",            1, Raises(kBracket)},
-    {op::kCloseBracket,  kFixed,   "]",            1, Lowers(kBracket)},
-    {op::kOpenBrace,     kFixed,   "{",            1, Raises(kBrace)},
-    {op::kCloseBrace,    kFixed,   "}",            1, Lowers(kBrace)},
-    {op::kOpenParen,     kFixed,   "(",            1, kNone},
-    {op::kCloseParen,    kFixed,   ") ",           1, kNone},
+    {op::kOpenBracket,   kFixed,   "[",            Raises(kBracket)},
+    {op::kCloseBracket,  kFixed,   "]",            Lowers(kBracket)},
+    {op::kOpenBrace,     kFixed,   "{",            Raises(kBrace)},
+    {op::kCloseBrace,    kFixed,   "}",            Lowers(kBrace)},
+    {op::kOpenParen,     kFixed,   "(",            kNone},
+    {op::kCloseParen,    kFixed,   ") ",           kNone},
     // Operators: each ends a list of names.
-    {op::kAssign,        kFixed,   " = ",          1, Clears(kAfterName)},
-    {op::kSemicolon,     kFixed,   ";",            1, Clears(kAfterName)},
-    {op::kMinus,         kFixed,   " - ",          1, Clears(kAfterName)},
-    {op::kPlus,          kFixed,   " + ",          1, Clears(kAfterName)},
-    {op::kDivide,        kFixed,   " / ",          1, Clears(kAfterName)},
-    {op::kTimes,         kFixed,   " * ",          1, Clears(kAfterName)},
-    {op::kLess,          kFixed,   " < ",          1, Clears(kAfterName)},
-    {op::kGreater,       kFixed,   " > ",          1, Clears(kAfterName)},
-    {op::kIsnull,        kFixed,   " isnull ",     1, Clears(kAfterName)},
-    {op::kAnd,           kFixed,   "AND ",         1, Clears(kAfterName)},
-    {op::kNot,           kFixed,   "NOT ",         1, Clears(kAfterName)},
+    {op::kAssign,        kFixed,   " = ",          Clears(kAfterName)},
+    {op::kSemicolon,     kFixed,   ";",            Clears(kAfterName)},
+    {op::kMinus,         kFixed,   " - ",          Clears(kAfterName)},
+    {op::kPlus,          kFixed,   " + ",          Clears(kAfterName)},
+    {op::kDivide,        kFixed,   " / ",          Clears(kAfterName)},
+    {op::kTimes,         kFixed,   " * ",          Clears(kAfterName)},
+    {op::kLess,          kFixed,   " < ",          Clears(kAfterName)},
+    {op::kGreater,       kFixed,   " > ",          Clears(kAfterName)},
+    {op::kIsnull,        kFixed,   " isnull ",     Clears(kAfterName)},
+    {op::kAnd,           kFixed,   "AND ",         Clears(kAfterName)},
+    {op::kNot,           kFixed,   "NOT ",         Clears(kAfterName)},
     // Blocks: the keyword that opens one sets its flag or raises its depth,
     // the one that closes it clears or lowers it.
-    {op::kFunction,      kFixed,   "function ",    1, Sets(kInFunction)},
-    {op::kEndfunction,   kFixed,   "endfunction",  1, Clears(kInFunction)},
-    {op::kIf,            kFixed,   "if ",          3, Raises(kIf)},
-    {op::kElse,          kFixed,   "else",         3, kNone},
-    {op::kEndif,         kFixed,   "endif",        1, Lowers(kIf)},
-    {op::kDo,            kFixed,   "do",           1, Sets(kInDo)},
-    {op::kWhile,         kFixed,   "while",        1, Clears(kInDo)},
-    {op::kSwitch,        kFixed,   "switch ",      1, Sets(kInSwitch)},
-    {op::kEndswitch,     kFixed,   "endswitch",    1, Clears(kInSwitch | kInCase)},
-    {op::kCase,          kFixed,   "case ",        4, Sets(kInCase)},
-    {op::kDefault,       kFixed,   "default ",     4, Sets(kInCase)},
-    {op::kEndcase,       kEndcase, "endcase",      2, Clears(kInCase)},
+    {op::kFunction,      kFixed,   "function ",    Sets(kInFunction)},
+    {op::kEndfunction,   kFixed,   "endfunction",  Clears(kInFunction)},
+    {op::kIf,            kFixed,   "if ",          Raises(kIf)},
+    {op::kElse,          kFixed,   "else",         kNone},
+    {op::kEndif,         kFixed,   "endif",        Lowers(kIf)},
+    {op::kDo,            kFixed,   "do",           Sets(kInDo)},
+    {op::kWhile,         kFixed,   "while",        Clears(kInDo)},
+    {op::kSwitch,        kFixed,   "switch ",      Sets(kInSwitch)},
+    {op::kEndswitch,     kFixed,   "endswitch",    Clears(kInSwitch | kInCase)},
+    {op::kCase,          kFixed,   "case ",        Sets(kInCase)},
+    {op::kDefault,       kFixed,   "default ",     Sets(kInCase)},
+    {op::kEndcase,       kEndcase, "endcase",      Clears(kInCase)},
     // The rest change nothing.
-    {op::kBreak,         kFixed,   "break",        1, kNone},
-    {op::kReturn,        kFixed,   "return",       1, kNone},
-    {op::kGlobal,        kFixed,   "#GLOBAL#",     1, kNone},
-    {op::kDot,           kFixed,   ".",            1, kNone},
+    {op::kBreak,         kFixed,   "break",        kNone},
+    {op::kReturn,        kFixed,   "return",       kNone},
+    {op::kGlobal,        kFixed,   "#GLOBAL#",     kNone},
+    {op::kDot,           kFixed,   ".",            kNone},
 };
 
 // A row as the printer uses it, in 32 bytes: the text padded to 24 bytes, so
@@ -118,7 +115,7 @@ constexpr TokenRow kTokenRows[] = {
 struct alignas(32) Token {
   char text[24] = {};
   TokenKind kind = kFixed;
-  uint8_t length = 1;
+  uint8_t length = 1;      // a text runs on through its 0x00
   uint8_t textLength = 0;
   uint8_t keeps = 0xFF;
   uint8_t sets = 0;
@@ -128,11 +125,11 @@ struct alignas(32) Token {
 
 constexpr std::array<Token, 256> BuildTokenTable() {
   std::array<Token, 256> table{};
+  for (size_t opcode = 0; opcode < table.size(); ++opcode) table[opcode].length = op::kTokenLengths[opcode];
   for (const TokenRow& row : kTokenRows) {
     Token& token = table[row.opcode];
     for (size_t i = 0; i < row.text.size(); ++i) token.text[i] = row.text[i];
     token.kind = row.kind;
-    token.length = row.length;
     token.textLength = static_cast<uint8_t>(row.text.size());
     token.keeps = static_cast<uint8_t>(~row.change.clears);
     token.sets = row.change.sets;
@@ -145,3 +142,11 @@ constexpr std::array<Token, 256> BuildTokenTable() {
 static_assert(sizeof(Token) == 32);
 
 constexpr std::array<Token, 256> kTokens = BuildTokenTable();
+
+// The rows written as texts are the tokens whose length runs on through a 0x00.
+static_assert([] {
+  for (size_t opcode = 0; opcode < kTokens.size(); ++opcode) {
+    if ((kTokens[opcode].kind == kText) != op::IsText(static_cast<uint8_t>(opcode))) return false;
+  }
+  return true;
+}());

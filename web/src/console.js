@@ -77,7 +77,7 @@ function joinedPieces(pieces) {
 const EXPLAINED = [
   [/Bad key offset!/, "No value table where a compiled script keeps one: this is probably not a compiled Vorn script."],
   [/Can't open file/, "The page could not open this file."],
-  [/Can't read file/, "The browser could not read this file whole (has it changed, or is it 4 GiB or more?)."],
+  [/Can't read file/, "The browser could not read this file whole, or had no memory left for its names (has it changed, or is it 4 GiB or more?)."],
   [/Can't (decompile|extract table) to/, "The page could not keep the file the tool wrote."],
 ];
 
