@@ -7,7 +7,7 @@ import {$, nextTurn, plural} from "./util.js";
 import {decodeLine, visible} from "./text.js";
 import {characterStart, findIn, makeNeedle} from "./find.js";
 import {checkPattern, regexEngine} from "./regex.js";
-import {listOrder} from "./list.js";
+import {listOrder} from "./list-tools.js";
 import {paneFiles} from "./shown.js";
 import {run} from "./state.js";
 import {SLICE_MS, walk} from "./search-walk.js";
