@@ -82,7 +82,7 @@ export function startRun(given, leftOut, commandLine, notes) {
   else runJobs(items);
 }
 
-export function cancelRun(quietly) {
+function cancelRun(quietly) {
   if (!run || run.ended) return;
   run.cancelled = true;
   stopJobs();
@@ -206,7 +206,7 @@ function summary(run) {
 // as a run's own files are: their new states, outputs and error lines
 // replace the old, the zip is made again with every file, and the run
 // ends again when they have finished.
-export function retryFailed() {
+function retryFailed() {
   if (!run || !run.ended) return;
   var again = run.items.filter(isFailed);
   if (again.length === 0) return;
