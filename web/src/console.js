@@ -10,7 +10,7 @@ const BANNER_LINES = 14;
 // column, what follows overwrites, a tab moves to the next multiple of 8.
 // A piece repeated many times shows as it does after its second copy.
 // pieces: [[bytes, repeats]]; returns {lines, bell}.
-export function consoleLines(pieces) {
+function consoleLines(pieces) {
   var lines = [""];
   var column = 0;
   var bell = false;

@@ -9,7 +9,7 @@ import {byteLength, visible, visibleHtml} from "./text.js";
 // The words the decompiler writes for opcodes (web/keywords.txt, put in by
 // the build): [word, glued], glued where no space follows the word.
 const KEYWORDS = new Set(KEYWORD_LIST.map(function (row) { return row[0]; }));
-export const GLUED = KEYWORD_LIST.filter(function (row) { return row[1]; }).map(function (row) { return row[0]; })
+const GLUED = KEYWORD_LIST.filter(function (row) { return row[1]; }).map(function (row) { return row[0]; })
   .sort(function (a, b) { return b.length - a.length; });
 const ALL = [...KEYWORDS].sort(function (a, b) { return b.length - a.length; });
 

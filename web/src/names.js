@@ -70,7 +70,7 @@ const USE_COST = 256;              // a match's neighbours read
 const SLICE_MS = 12;               // and the clock, read every 4,096 steps
 let usageSearch = 0;
 
-export function stopCounting() {
+function stopCounting() {
   ++usageSearch;
 }
 

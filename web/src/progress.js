@@ -1,5 +1,11 @@
-// The run's progress bar and its text, and the word for an item's state.
+// The run's progress bar and its text, the word for an item's state, and
+// whether the item failed.
 import {$} from "./util.js";
+
+// An error, or the tool stopped short: a file to retry.
+export function isFailed(item) {
+  return item.state === "error" || item.state === "failed";
+}
 
 export function stateText(item) {
   switch (item.state) {

@@ -6,8 +6,9 @@ import {makeText} from "./output.js";
 import {errorLinesOf, explain} from "./console.js";
 import {runJobs, startPool, stopJobs} from "./pool.js";
 import {makeZip} from "./zip.js";
-import {initList, showFileList, updateItem, updateListTools} from "./list.js";
-import {reserveProgressText, updateProgress} from "./progress.js";
+import {initList, showFileList, updateItem} from "./list.js";
+import {updateListTools} from "./list-tools.js";
+import {isFailed, reserveProgressText, updateProgress} from "./progress.js";
 import {resetViews, showItem} from "./shown.js";
 import {resetSearch} from "./search.js";
 import {download, hideDownloadTrouble} from "./download.js";
@@ -81,7 +82,7 @@ export function startRun(given, leftOut, commandLine, notes) {
   else runJobs(items);
 }
 
-export function cancelRun(quietly) {
+function cancelRun(quietly) {
   if (!run || run.ended) return;
   run.cancelled = true;
   stopJobs();
@@ -205,9 +206,9 @@ function summary(run) {
 // as a run's own files are: their new states, outputs and error lines
 // replace the old, the zip is made again with every file, and the run
 // ends again when they have finished.
-export function retryFailed() {
+function retryFailed() {
   if (!run || !run.ended) return;
-  var again = run.items.filter(function (item) { return item.state === "error" || item.state === "failed"; });
+  var again = run.items.filter(isFailed);
   if (again.length === 0) return;
   again.forEach(function (item) {
     Object.assign(item, {state: "waiting", percent: 0, consoles: [], outputs: [], texts: {}, errorLines: null,

@@ -175,7 +175,7 @@ export function initSelection(view, rows) {
 
 // The file's text between two places, lines apart by a line feed; null
 // past MOST_COPIED bytes.
-export function selectedText(output, selection) {
+function selectedText(output, selection) {
   var a = selection.anchor, b = selection.focus;
   if (b.line < a.line || (b.line === a.line && b.offset < a.offset)) {
     var swap = a;

@@ -111,7 +111,7 @@ function namesOf(item) {
   return null;
 }
 
-export function clearMarks() {
+function clearMarks() {
   [sourceView, tableView].forEach(function (view) { view.mark = null; view.render(); });
 }
 

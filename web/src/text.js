@@ -172,7 +172,7 @@ export function clipboardText(text) {
 // The first character boundary at or after offset, below limit (the
 // line's end): a byte continues a character when a byte one to three bytes
 // back starts a valid sequence that reaches past it.
-export function nextBoundary(output, offset, limit) {
+function nextBoundary(output, offset, limit) {
   if (offset <= 0 || offset >= limit) return offset;
   var from = Math.max(0, offset - 3);
   var bytes = output.bytes(from, Math.min(output.size, offset + 3));

@@ -1,9 +1,11 @@
 // A view: a text file shown a screenful of rows at a time, as an ARIA
-// listbox whose cursor row is the active descendant. The source's view
-// colours its words and lets the keys pick a name on the cursor's row.
-import {$, announce} from "./util.js";
-import {LONGEST_SHOWN_LINE, decodeText, lineWindow, shortened} from "./text.js";
-import {renderSegments, sourceSegments, splitWord, wordAround} from "./highlight.js";
+// listbox whose cursor row is the active descendant: its scrolling, by the
+// wheel, the keys and the scroll bar, and its keys. A row's HTML is
+// view-row.js's; a name picked on the cursor's row, view-names.js's; what
+// the user selects and copies, selection.js's.
+import {$} from "./util.js";
+import {rowHtml} from "./view-row.js";
+import {initNamePicking} from "./view-names.js";
 import {initSelection} from "./selection.js";
 
 // Rows are made only for the lines in sight. The view moves by whole rows:
@@ -23,6 +25,7 @@ export function makeView(element, kind) {
   var view = {text: null, first: 0, cursor: 0, picked: -1, mark: null, element: element, kind: kind,
               selectedName: -1, names: null, onName: null, onGoToLine: null, revealMark: false};
   initSelection(view, rows);
+  initNamePicking(view, rows, renderNow);
   var rowHeight = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--row")) || 18;
   var scheduled = false;
   var expectedTop = 0;
@@ -67,36 +70,6 @@ export function makeView(element, kind) {
     else view.render();
   };
 
-  function rowHtml(line) {
-    // A match past the first window of a long line: the window around it.
-    var lineStart = view.text.lineStarts[line];
-    var marked = view.mark && view.mark.line === line;
-    var from = marked && view.mark.end - lineStart > LONGEST_SHOWN_LINE - 200 ? view.mark.start - 2000 : lineStart;
-    var shown = lineWindow(view.text, line, Math.max(lineStart, from));
-    var segments = kind === "source" ? sourceSegments(shown.text, line, view.names) : [];
-    var mark = null;
-    if (marked) {
-      var begin = indexAt(shown, view.mark.start);
-      mark = [begin, begin + decodeText(view.text.bytes(Math.max(shown.start, view.mark.start),
-                                                        Math.min(shown.end, view.mark.end))).length];
-    }
-    var selected = line === view.cursor ? view.selectedName : -1;
-    var body = renderSegments(shown.text, segments, mark, selected, shown);
-    var classes = "row" + (line === view.picked ? " picked" : "") + (line === view.cursor ? " cursor" : "");
-    return '<div class="' + classes + '" role="option" id="' + element.id + "-line-" + line + '" aria-selected="' +
-           (line === view.cursor) + '" aria-posinset="' + (line + 1) + '" aria-setsize="' + view.text.count +
-           '" data-line="' + line + '" data-from="' + shown.start + '" data-to="' + shown.end + '"' +
-           (shown.text === "" ? ' aria-label="line ' + (line + 1) + ', empty"' : "") +
-           '><span class="ln" aria-hidden="true">' + (line + 1) + '</span><span class="tx">' +
-           (shown.cutBefore ? '<span class="cut">\u2026 </span>' : "") + body +
-           (shown.cutAfter ? '<span class="cut"> \u2026</span>' : "") + "</span></div>";
-  }
-
-  // The index in a window's text of the byte at offset.
-  function indexAt(shown, offset) {
-    return decodeText(view.text.bytes(shown.start, Math.min(shown.end, Math.max(shown.start, offset)))).length;
-  }
-
   function render() {
     scheduled = false;
     if (!view.text) {
@@ -108,7 +81,7 @@ export function makeView(element, kind) {
     spacer.style.height = spacerHeight() + "px";
     var html = [];
     var end = Math.min(view.text.count, view.first + inSight() + 1);
-    for (var line = view.first; line < end; ++line) html.push(rowHtml(line));
+    for (var line = view.first; line < end; ++line) html.push(rowHtml(view, line));
     rows.style.transform = "translateY(" + element.scrollTop + "px)";
     view.keepSelection();
     rows.innerHTML = html.join("");
@@ -123,6 +96,11 @@ export function makeView(element, kind) {
     }
     var name = rows.querySelector(".row.cursor .tok-name.selected");
     if (name) revealSideways(name);
+  }
+
+  function renderNow() {
+    scheduled = false;
+    render();
   }
 
   // Scrolls sideways so that the element is in sight, past the line numbers.
@@ -232,7 +210,7 @@ export function makeView(element, kind) {
         break;
       case "ArrowRight":
       case "ArrowLeft":
-        handled = view.kind === "source" && moveNameSelection(event.key === "ArrowRight" ? 1 : -1);
+        handled = view.kind === "source" && view.moveNameSelection(event.key === "ArrowRight" ? 1 : -1);
         if (!handled) {
           element.scrollLeft += (event.key === "ArrowRight" ? 1 : -1) * 4 * rowHeight;
           handled = true;
@@ -240,93 +218,13 @@ export function makeView(element, kind) {
         break;
       case "Enter":
       case " ":
-        handled = openSelectedName();
+        handled = view.openSelectedName();
         break;
       default:
         handled = false;
     }
     if (handled) event.preventDefault();
   });
-
-  function namesOnCursorRow() {
-    return [].slice.call(rows.querySelectorAll(".row.cursor .tok-name"));
-  }
-
-  function moveNameSelection(step) {
-    var names = namesOnCursorRow();
-    if (names.length === 0) return false;
-    var next = view.selectedName + step;
-    if (view.selectedName < 0) next = step > 0 ? 0 : names.length - 1;
-    view.selectedName = Math.max(0, Math.min(names.length - 1, next));
-    renderNow();
-    announce("Name " + shortened(names[view.selectedName].dataset.name));
-    return true;
-  }
-
-  function openSelectedName() {
-    var names = namesOnCursorRow();
-    var chosen = names[Math.max(0, view.selectedName)];
-    if (!chosen || !view.onName) return false;
-    view.onName(nameOf(chosen));
-    return true;
-  }
-
-  // The name a <span class="tok-name"> stands for, read from the file's
-  // bytes: whole, where the window of a long line cuts it.
-  function nameOf(span) {
-    var start = Number(span.dataset.at);
-    var end = Number(span.dataset.end);
-    if (!span.hasAttribute("data-cut")) return decodeText(view.text.bytes(start, end));
-    var range = view.text.lineRange(Number(span.closest(".row").dataset.line));
-    var word = wordAround(view.text, start, end, range[0], range[1]);
-    var parts = splitWord(decodeText(view.text.bytes(word[0], word[1])), view.names);
-    var name = parts.find(function (part) { return part[0] === "name"; });
-    return name ? name[1] : parts[0][1];
-  }
-
-  function renderNow() {
-    scheduled = false;
-    render();
-  }
-
-  // A click moves the cursor and picks a name without making the rows
-  // again, so that what the mouse selects stays selected: a double click
-  // selects a word, a drag part of a line or several lines. A click that
-  // ends a selection picks nothing.
-  element.addEventListener("click", function (event) {
-    var row = event.target.closest(".row");
-    if (!row || !view.text) return;
-    moveCursorHere(row);
-    var name = event.target.closest(".tok-name");
-    if (!name || view.hasSelection()) return;
-    var old = rows.querySelector(".tok-name.selected");
-    if (old) old.classList.remove("selected");
-    name.classList.add("selected");
-    view.selectedName = namesOnCursorRowOf(row).indexOf(name);
-    if (view.onName) view.onName(nameOf(name));
-  });
-
-  // The cursor on a row in sight, changed in place.
-  function moveCursorHere(row) {
-    var old = rows.querySelector(".row.cursor");
-    if (old !== row) {
-      if (old) {
-        old.classList.remove("cursor");
-        old.setAttribute("aria-selected", "false");
-        var name = old.querySelector(".tok-name.selected");
-        if (name) name.classList.remove("selected");
-      }
-      row.classList.add("cursor");
-      row.setAttribute("aria-selected", "true");
-      view.selectedName = -1;
-    }
-    view.cursor = Number(row.dataset.line);
-    element.setAttribute("aria-activedescendant", row.id);
-  }
-
-  function namesOnCursorRowOf(row) {
-    return [].slice.call(row.querySelectorAll(".tok-name"));
-  }
 
   window.addEventListener("resize", function () {
     if (view.text) view.setFirst(view.first);

@@ -1,0 +1,87 @@
+// Names picked in a view, on its cursor's row: by Right and Left, said as
+// they are picked, or by a click, which moves the cursor to its row as
+// well; Enter or Space opens the picked name (the view's onName). Only the
+// source's view colours names, so only there is one to pick.
+import {announce} from "./util.js";
+import {decodeText, shortened} from "./text.js";
+import {splitWord, wordAround} from "./highlight.js";
+
+// view: from makeView; rows: the element that holds its rows;
+// renderNow(): draws the rows at once. Gives the view moveNameSelection(step)
+// and openSelectedName(), each true where the cursor's row had a name.
+export function initNamePicking(view, rows, renderNow) {
+  function namesOnCursorRow() {
+    return [].slice.call(rows.querySelectorAll(".row.cursor .tok-name"));
+  }
+
+  view.moveNameSelection = function (step) {
+    var names = namesOnCursorRow();
+    if (names.length === 0) return false;
+    var next = view.selectedName + step;
+    if (view.selectedName < 0) next = step > 0 ? 0 : names.length - 1;
+    view.selectedName = Math.max(0, Math.min(names.length - 1, next));
+    renderNow();
+    announce("Name " + shortened(names[view.selectedName].dataset.name));
+    return true;
+  };
+
+  view.openSelectedName = function () {
+    var names = namesOnCursorRow();
+    var chosen = names[Math.max(0, view.selectedName)];
+    if (!chosen || !view.onName) return false;
+    view.onName(nameOf(chosen));
+    return true;
+  };
+
+  // The name a <span class="tok-name"> stands for, read from the file's
+  // bytes: whole, where the window of a long line cuts it.
+  function nameOf(span) {
+    var start = Number(span.dataset.at);
+    var end = Number(span.dataset.end);
+    if (!span.hasAttribute("data-cut")) return decodeText(view.text.bytes(start, end));
+    var range = view.text.lineRange(Number(span.closest(".row").dataset.line));
+    var word = wordAround(view.text, start, end, range[0], range[1]);
+    var parts = splitWord(decodeText(view.text.bytes(word[0], word[1])), view.names);
+    var name = parts.find(function (part) { return part[0] === "name"; });
+    return name ? name[1] : parts[0][1];
+  }
+
+  // A click moves the cursor and picks a name without making the rows
+  // again, so that what the mouse selects stays selected: a double click
+  // selects a word, a drag part of a line or several lines. A click that
+  // ends a selection picks nothing.
+  view.element.addEventListener("click", function (event) {
+    var row = event.target.closest(".row");
+    if (!row || !view.text) return;
+    moveCursorHere(row);
+    var name = event.target.closest(".tok-name");
+    if (!name || view.hasSelection()) return;
+    var old = rows.querySelector(".tok-name.selected");
+    if (old) old.classList.remove("selected");
+    name.classList.add("selected");
+    view.selectedName = namesOnCursorRowOf(row).indexOf(name);
+    if (view.onName) view.onName(nameOf(name));
+  });
+
+  // The cursor on a row in sight, changed in place.
+  function moveCursorHere(row) {
+    var old = rows.querySelector(".row.cursor");
+    if (old !== row) {
+      if (old) {
+        old.classList.remove("cursor");
+        old.setAttribute("aria-selected", "false");
+        var name = old.querySelector(".tok-name.selected");
+        if (name) name.classList.remove("selected");
+      }
+      row.classList.add("cursor");
+      row.setAttribute("aria-selected", "true");
+      view.selectedName = -1;
+    }
+    view.cursor = Number(row.dataset.line);
+    view.element.setAttribute("aria-activedescendant", row.id);
+  }
+
+  function namesOnCursorRowOf(row) {
+    return [].slice.call(row.querySelectorAll(".tok-name"));
+  }
+}
