@@ -78,8 +78,13 @@ ToolProcess StartToolIn(const fs::path& dir, const std::vector<std::string>& arg
     // A run ended by SIGQUIT or SIGXCPU leaves no core file in the directory.
     struct rlimit noCore = {0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    // The tool is opened while still root: the other user may not reach it
+    // by its path (a build in a private directory), and runs it by the
+    // descriptor.
+    const int tool = options.user != 0 ? open(argv[0], O_RDONLY | O_CLOEXEC) : -1;
     if (options.user != 0) {
       std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
+      if (tool < 0) _exit(127);
       if (setgroups(groups.size(), groups.data()) != 0 || setgid(options.group) != 0 ||
           setuid(options.user) != 0) {
         _exit(127);
@@ -90,6 +95,7 @@ ToolProcess StartToolIn(const fs::path& dir, const std::vector<std::string>& arg
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
     }
     setpgid(0, 0);  // so that a hanging run can be killed with its children
+    if (tool >= 0) fexecve(tool, argv.data(), environ);
     execvp(argv[0], argv.data());
     _exit(127);
   }
