@@ -62,9 +62,9 @@ void Fill(OutStream& stream, char byte, size_t count) {
   PutSlow(stream, run, count);
 }
 
-std::string TemporarySuffix(uint64_t seed) {
+std::string TemporarySuffix() {
   static uint64_t state = 0;
-  if (state == 0) state = seed | 1;
+  if (state == 0) state = RandomSeed() | 1;
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string suffix = ".";
   for (int i = 0; i < 6; ++i) {

@@ -236,12 +236,6 @@ bool FindPlace(const char* path, Place* place) {
   return false;
 }
 
-uint64_t Seed() {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return uint64_t(getpid()) << 32 ^ uint64_t(now.tv_sec) << 20 ^ uint64_t(now.tv_nsec);
-}
-
 // Makes a new file beside the output, named after it ("a.bs" gives
 // "a.bs.Xy12ab.tmp"), that no other run shares. It is made private (0600,
 // whatever the umask, and a default ACL of the directory narrowed to that)
@@ -251,7 +245,7 @@ bool OpenTemporary(int folder, const std::string& name) {
   const std::string stem = name.substr(0, NAME_MAX - 20);  // room for the suffix
   SignalsHeld held;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string temporary = stem + TemporarySuffix(Seed());
+    const std::string temporary = stem + TemporarySuffix();
     int fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return false;
@@ -540,7 +534,9 @@ void SysCommandLine(int*, char***) {}  // the arguments stay the bytes they are
 uint64_t RandomSeed() {
   uint64_t bits;
   if (getentropy(&bits, sizeof bits) == 0) return bits;
-  return Seed();
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return uint64_t(getpid()) << 32 ^ uint64_t(now.tv_sec) << 20 ^ uint64_t(now.tv_nsec);
 }
 
 // Linux's transparent huge pages, for the whole pages of the block.

@@ -19,9 +19,9 @@ void SysInit();
 // written whole.
 bool SysOpenOutput(const char* path, intptr_t* handle);
 // What a temporary file's name adds to the name of the file it replaces:
-// ".Xy12ab.tmp", six letters or digits different at each call; the seed (the
-// process number and the clock) counts at the first.
-std::string TemporarySuffix(uint64_t seed);
+// ".Xy12ab.tmp", six letters or digits different at each call, from a run
+// of numbers that the system's random source starts.
+std::string TemporarySuffix();
 bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count);
 bool SysCloseOutput(intptr_t handle, bool keep);
 void SysWriteConsole(const char* bytes, size_t count);

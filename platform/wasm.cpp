@@ -290,6 +290,7 @@ bool SysWritersStillOut(intptr_t) { return false; }
 void SysCloseInput(intptr_t handle) { delete reinterpret_cast<InputRecord*>(handle); }
 
 void SysCommandLine(int*, char***) {}  // the arguments stay the bytes they are
+
 uint64_t RandomSeed() {
   uint64_t bits;
   rivo_random_fill(reinterpret_cast<uint8_t*>(&bits), sizeof bits);

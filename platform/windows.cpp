@@ -140,6 +140,10 @@ struct FileIdentity {
 };
 FileIdentity input;
 
+// A second handle on the input that shares reading only: no one may open it
+// for writing while it is there, and it can't be had while someone has.
+HANDLE writersKeptOut = INVALID_HANDLE_VALUE;
+
 bool IsTheInput(const BY_HANDLE_FILE_INFORMATION& info) {
   return input.known && info.dwVolumeSerialNumber == input.volume && info.nFileIndexHigh == input.indexHigh &&
          info.nFileIndexLow == input.indexLow;
@@ -291,7 +295,7 @@ bool OpenTemporary(const std::wstring& target, bool replacing) {
   const std::wstring name = target.substr(0, nameStart + 200);  // room for the suffix
   EnterCriticalSection(&placing);
   for (int attempt = 0; attempt < 100 && !output.temporary; ++attempt) {
-    const std::string suffix = TemporarySuffix(uint64_t{GetCurrentProcessId()} << 32 ^ GetTickCount64());
+    const std::string suffix = TemporarySuffix();
     const std::wstring path = name + Wide(suffix.c_str());
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               replacing ? &security.attributes : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
@@ -507,12 +511,6 @@ bool SysRewindInput(intptr_t handle) {
   LARGE_INTEGER start = {};
   return SetFilePointerEx(Handle(handle), start, nullptr, FILE_BEGIN) != 0;
 }
-
-namespace {
-// A second handle on the input that shares reading only: no one may open it
-// for writing while it is there, and it can't be had while someone has.
-HANDLE writersKeptOut = INVALID_HANDLE_VALUE;
-}  // namespace
 
 WritersOut SysKeepWritersOut(intptr_t handle) {
   writersKeptOut = ReOpenFile(Handle(handle), GENERIC_READ, FILE_SHARE_READ, FILE_FLAG_SEQUENTIAL_SCAN);
