@@ -284,21 +284,7 @@ def wine_main(args, tool, make_script, names, runs, workdir):
         print(f"| {label(name)} | {m['linux']:.3f} s | {m['wine']:.3f} s | {m['wine'] / m['linux']:.2f} |")
 
 
-# ---- Name lookups on any table: CPU against another build, memory, crafted keys
-
-def run_cpu(argv, cwd=None, env=None):
-    """Runs argv with standard output to /dev/null; returns (CPU seconds, user
-    and system, wall seconds, peak RSS in KiB)."""
-    os.sync()
-    with open(os.devnull, "wb") as out:
-        start = time.perf_counter()
-        proc = subprocess.Popen(argv, stdout=out, stdin=subprocess.DEVNULL, cwd=cwd, env=env)
-        _, status, usage = os.wait4(proc.pid, 0)
-        elapsed = time.perf_counter() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{argv} failed with status {os.waitstatus_to_exitcode(status)}")
-    return usage.ru_utime + usage.ru_stime, elapsed, usage.ru_maxrss
-
+# ---- Name lookups on any table: memory, crafted keys
 
 # name: (make_script arguments after the output, what it is)
 MEMORY_CASES = {
@@ -315,10 +301,10 @@ def memory_main(tool, make_script, runs, workdir):
         script = os.path.join(workdir, name + ".b")
         subprocess.run([make_script, script] + args, check=True)
         size = os.path.getsize(script)
-        samples = [run_cpu([tool, "-d", script]) for _ in range(runs)]
-        cpu = statistics.median(s[0] for s in samples)
-        wall = statistics.median(s[1] for s in samples)
-        peak = max(s[2] for s in samples) / 1024
+        samples = [run([tool, "-d", script]) for _ in range(runs)]  # (wall, peak RSS, CPU)
+        cpu = statistics.median(s[2] for s in samples)
+        wall = statistics.median(s[0] for s in samples)
+        peak = max(s[1] for s in samples) / 1024
         bound = 4 * size / 2**20 + 64
         rows.append((what, size / 2**20, cpu, wall, peak, bound))
         remove(script, script + "s")
@@ -341,8 +327,8 @@ def crafted_main(tool, make_script, runs, workdir):
     for keys in ["random"] + [f"crafted:{factor}" for factor in CRAFTED_FACTORS]:
         script = os.path.join(workdir, "crafted.b")
         subprocess.run([make_script, script, "1", "200000", str(SEED), "soup", f"--keys={keys}"], check=True)
-        samples = [run_cpu([tool, "-d", script]) for _ in range(runs)]
-        rows.append((keys, statistics.median(s[0] for s in samples), max(s[2] for s in samples) / 1024))
+        samples = [run([tool, "-d", script]) for _ in range(runs)]  # (wall, peak RSS, CPU)
+        rows.append((keys, statistics.median(s[2] for s in samples), max(s[1] for s in samples) / 1024))
         remove(script, script + "s")
     print(f"medians of {runs} runs of -d on 1 MiB of code with 200,000 entries, by how the keys were chosen\n")
     print("| keys | CPU | peak RSS |")
