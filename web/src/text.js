@@ -15,30 +15,37 @@ const utf8 = new TextDecoder("utf-8", {fatal: true, ignoreBOM: true});
 export const latin1 = new TextDecoder("windows-1252");
 const RAW = 0xDC00;  // + a byte of 0x80 and above that is not part of UTF-8
 
-// The length of the valid UTF-8 sequence at bytes[i] (1 to 4), or 0 where
-// the byte starts none: no overlong forms, no surrogates, nothing past
-// U+10FFFF.
-function sequenceLength(bytes, i) {
+// The code point of the UTF-8 sequence at bytes[i] (bytes before `end`),
+// or -1 when the byte there starts none. Overlong forms, surrogates and
+// code points past U+10FFFF start none, as for a strict decoder.
+export function codePointAt(bytes, i, end) {
   var lead = bytes[i];
-  if (lead < 0x80) return 1;
-  var length, low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead === 0xE0) low = 0xA0;
-    else if (lead === 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead === 0xF0) low = 0x90;
-    else if (lead === 0xF4) high = 0x8F;
-  } else return 0;
-  if (i + length > bytes.length) return 0;
-  var second = bytes[i + 1];
-  if (second < low || second > high) return 0;
-  for (var k = 2; k < length; ++k) {
-    if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return 0;
+  if (lead < 0x80) return lead;
+  var more, point, least;
+  if (lead >= 0xC2 && lead <= 0xDF) { more = 1; point = lead & 0x1F; least = 0x80; }
+  else if (lead >= 0xE0 && lead <= 0xEF) { more = 2; point = lead & 0x0F; least = 0x800; }
+  else if (lead >= 0xF0 && lead <= 0xF4) { more = 3; point = lead & 0x07; least = 0x10000; }
+  else return -1;
+  if (i + more >= end) return -1;
+  for (var k = 1; k <= more; ++k) {
+    var next = bytes[i + k];
+    if ((next & 0xC0) !== 0x80) return -1;
+    point = (point << 6) | (next & 0x3F);
   }
-  return length;
+  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return -1;
+  return point;
+}
+
+// The bytes a code point from codePointAt takes (an invalid byte: one).
+export function utf8Length(point) {
+  return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+}
+
+// The length of the valid UTF-8 sequence at bytes[i] (1 to 4), or 0 where
+// the byte starts none.
+function sequenceLength(bytes, i) {
+  var point = codePointAt(bytes, i, bytes.length);
+  return point < 0 ? 0 : utf8Length(point);
 }
 
 // Bytes to the text model: valid UTF-8 as characters, each other byte as
