@@ -152,10 +152,14 @@ export function visible(text) {
 
 const HTML = {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;"};
 
+export function escapeHtml(text) {
+  return text.replace(/[&<>"]/g, function (c) { return HTML[c]; });
+}
+
 // The text as drawn, as HTML: each character made visible stands in a
 // <span class="esc">, so that it looks apart from the file's own text.
 export function visibleHtml(text) {
-  return text.replace(/[&<>"]/g, function (c) { return HTML[c]; }).replace(SPECIAL, function (c) {
+  return escapeHtml(text).replace(SPECIAL, function (c) {
     return '<span class="esc">' + shownAs(c) + "</span>";
   });
 }
