@@ -116,13 +116,6 @@ export function byteLength(text) {
   return length;
 }
 
-// The tool writes bytes: a line as the text model reads them. decoder
-// decodes more bytes the same way (a part of the line up to a point, say).
-const decoder = {decode: decodeText};
-export function decodeLine(bytes) {
-  return {text: decodeText(bytes), decoder: decoder};
-}
-
 // The characters a row can't show as they are: C0 controls but the tab,
 // DEL and the C1 controls; the soft hyphen; the bidirectional controls,
 // which would reorder the rest of the row; line and paragraph separators,
@@ -195,8 +188,8 @@ function nextBoundary(output, offset, limit) {
 }
 
 // The line's text from byte `from` on, at most LONGEST_SHOWN_LINE bytes
-// (most, if given), both ends on character boundaries: {text, decoder,
-// start, end, cutBefore, cutAfter}. output: from makeText.
+// (most, if given), both ends on character boundaries: {text, start, end,
+// cutBefore, cutAfter}. output: from makeText.
 export function lineWindow(output, line, from, most) {
   var range = output.lineRange(line);
   var start = Math.max(range[0], Math.min(from || range[0], range[1]));
@@ -204,8 +197,8 @@ export function lineWindow(output, line, from, most) {
   var end = Math.min(range[1], start + (most || LONGEST_SHOWN_LINE));
   // The last character, if it reaches past the window, is left out.
   if (end < range[1]) end = lastBoundary(output, start, end, range[1]);
-  return {text: decodeText(output.bytes(start, end)), decoder: decoder, start: start, end: end,
-          cutBefore: start > range[0], cutAfter: end < range[1]};
+  return {text: decodeText(output.bytes(start, end)), start: start, end: end, cutBefore: start > range[0],
+          cutAfter: end < range[1]};
 }
 
 // The last character boundary at or before offset, no lower than start.
