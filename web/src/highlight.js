@@ -91,8 +91,9 @@ export function isWordByte(byte) {
 }
 
 // The whole word of the file around the bytes [start, end) of a line
-// ([lineStart, lineEnd)): where a window of a long line cuts a name, the
-// name is still picked whole. Read a piece at a time.
+// ([lineStart, lineEnd), or the part of it to look in): where a window of
+// a long line cuts a name, the name is still picked whole. Read a piece at
+// a time.
 export function wordAround(output, start, end, lineStart, lineEnd) {
   const PIECE = 65536;
   while (start > lineStart) {
