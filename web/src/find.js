@@ -110,7 +110,7 @@ function isWholeWord(text, start, end) {
 export function findIn(text, needle, from, to, found) {
   var firsts = needle.firsts;
   var next = new Array(firsts.length);
-  for (var c = chunkAt(text, from); c < text.chunks.length && text.chunkStarts[c] < to; ++c) {
+  for (var c = text.chunkAt(from); c < text.chunks.length && text.chunkStarts[c] < to; ++c) {
     var chunk = text.chunks[c];
     var base = text.chunkStarts[c];
     var low = Math.max(0, from - base);
@@ -136,16 +136,6 @@ export function findIn(text, needle, from, to, found) {
     }
   }
   return true;
-}
-
-function chunkAt(text, offset) {
-  var low = 0, high = text.chunkStarts.length - 1;
-  while (low < high) {
-    var middle = (low + high + 1) >> 1;
-    if (text.chunkStarts[middle] <= offset) low = middle;
-    else high = middle - 1;
-  }
-  return low;
 }
 
 // Calls found(offset) for each place the needle's bytes start, from the
