@@ -4,15 +4,11 @@
 // expressions.
 const {test, expect} = require("@playwright/test");
 const AxeBuilder = require("@axe-core/playwright").default;
-const fs = require("fs");
 const path = require("path");
 const h = require("./helpers");
 
 function writeFiles(top, files) {
-  for (const [rel, bytes] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(top, rel)), {recursive: true});
-    fs.writeFileSync(path.join(top, rel), bytes);
-  }
+  for (const [rel, bytes] of Object.entries(files)) h.writeFile(top, rel, bytes);
   return top;
 }
 
