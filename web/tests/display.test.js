@@ -21,9 +21,7 @@ function standsOut(locator) {
 
 test("forced colors: the progress bar, the cursor row, the picked line and the shown file stay visible", async ({page}, info) => {
   await page.emulateMedia({forcedColors: "active"});
-  await h.openPage(page);
-  await h.pick(page, "Choose scripts", h.writeFile(info.outputPath(), "hello.b", h.hello));
-  await h.waitForRunEnd(page);
+  await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
   expect(await standsOut(page.locator("#progress-fill"))).toBe(true);
   expect(await standsOut(page.locator("#file-list [aria-selected=true]"))).toBe(true);
   await page.locator("#source-view .tok-name", {hasText: "Main"}).click();
@@ -58,9 +56,7 @@ test("a dark system theme: a dark page, every text readable", async ({page}, inf
 test("the console and the banner, when they scroll, take the focus and have a name", async ({browser}, info) => {
   const context = await browser.newContext({viewport: {width: 420, height: 800}});
   const page = await context.newPage();
-  await h.openPage(page);
-  await h.pick(page, "Choose scripts", h.writeFile(info.outputPath(), LONG_NAME, h.hello));
-  await h.waitForRunEnd(page);
+  await h.runFiles(page, h.writeFile(info.outputPath(), LONG_NAME, h.hello));
   await page.locator("#banner summary").click();
   for (const [id, name] of [["console-text", "Console output"], ["banner-text", "The tool's banner"]]) {
     await expect(page.locator("#" + id)).toHaveAttribute("tabindex", "0");
@@ -79,9 +75,7 @@ for (const layout of LAYOUTS) {
     const context = await browser.newContext({viewport: {width: layout.width, height: layout.height},
                                               deviceScaleFactor: layout.scale});
     const page = await context.newPage();
-    await h.openPage(page);
-    await h.pick(page, "Choose scripts", h.writeFile(info.outputPath(), LONG_NAME, h.hello));
-    await h.waitForRunEnd(page);
+    await h.runFiles(page, h.writeFile(info.outputPath(), LONG_NAME, h.hello));
     await page.locator("#search").fill("Main");
     await expect(page.locator("#search-results button")).toHaveCount(2);
     const widths = await page.evaluate(() => ({page: document.documentElement.scrollWidth,

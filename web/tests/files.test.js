@@ -39,9 +39,7 @@ async function dropEntries(page, tree) {
 }
 
 test("a drop without files leaves the run as it is", async ({page}, info) => {
-  await h.openPage(page);
-  await h.pick(page, "Choose scripts", h.writeFile(info.outputPath(), "hello.b", h.hello));
-  await h.waitForRunEnd(page);
+  await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
   for (const [type, data] of [["text/plain", "#include <hello.bt>\n\n#begin\n"], ["text/uri-list", "https://example.org/"]]) {
     const transfer = await page.evaluateHandle(([type, data]) => {
       const transfer = new DataTransfer();
@@ -173,9 +171,7 @@ test("leaving the page with results asks first, and only then", async ({page}, i
     asked.push(dialog.type());
     dialog.dismiss();
   });
-  await h.openPage(page);
-  await h.pick(page, "Choose scripts", h.writeFile(info.outputPath(), "hello.b", h.hello));
-  await h.waitForRunEnd(page);
+  await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
   await page.close({runBeforeUnload: true});
   await expect.poll(() => asked).toEqual(["beforeunload"]);
   expect(page.isClosed()).toBe(false);

@@ -154,9 +154,7 @@ test("`:` in a 64 MiB source: counted in slices, the first 1,000 kept, Enter pas
   expect(linux["big.bs"].length).toBeGreaterThan(60 * 1048576);
 
   await page.addInitScript(() => { window.rivoTestHook = (seam) => { window.rivoSeam = seam; }; });
-  await h.openPage(page);
-  await h.pick(page, "Choose scripts", path.join(top, "big.b"));
-  await h.waitForRunEnd(page);
+  await h.runFiles(page, path.join(top, "big.b"));
   const heapBefore = await h.heapUsed(page);
 
   const said = new RegExp("^" + total.toLocaleString("en") + " matches in " + (inTable ? "2 files" : "1 file") +
