@@ -37,9 +37,7 @@ async function searchRun(browser, url, script, query, regex) {
   const context = await browser.newContext();
   const page = await context.newPage();
   await page.goto(url);
-  const chooser = page.waitForEvent("filechooser");
-  await page.getByRole("button", {name: "Choose scripts"}).click();
-  await (await chooser).setFiles(script);
+  await h.pick(page, "Choose scripts", script);
   await h.waitForRunEnd(page);
   if (regex) {
     const option = page.getByLabel("Regular expression");

@@ -2,7 +2,7 @@
 // the item on screen, and the tool's error lines with a plain sentence
 // beside each kind.
 import {$} from "./util.js";
-import {decodeLine, latin1} from "./text.js";
+import {decodeText, latin1} from "./text.js";
 
 const BANNER_LINES = 14;
 
@@ -50,7 +50,7 @@ export function errorLinesOf(item) {
     while ((at = text.indexOf("-> ERROR:", at)) >= 0) {
       var end = text.indexOf("\n", at);
       if (end < 0) end = text.length;
-      lines.push(decodeLine(bytes.subarray(at, text[end - 1] === "\r" ? end - 1 : end)).text);
+      lines.push(decodeText(bytes.subarray(at, text[end - 1] === "\r" ? end - 1 : end)));
       at = end;
     }
   });

@@ -1,6 +1,6 @@
 // The table's #define lines by the name they define, read from its bytes
 // once per item, the first time they are needed.
-import {decodeLine} from "./text.js";
+import {decodeText} from "./text.js";
 
 const DEFINE = new TextEncoder().encode("#define\t");
 
@@ -17,7 +17,7 @@ export function definitionsOf(item, table) {
     if (j < DEFINE.length) continue;
     var tab = bytes.indexOf(9, DEFINE.length);
     if (tab < 0) continue;
-    var defined = decodeLine(bytes.subarray(tab + 1)).text;
+    var defined = decodeText(bytes.subarray(tab + 1));
     var lines = definitions.get(defined);
     if (lines) lines.push(i);
     else definitions.set(defined, [i]);

@@ -5,32 +5,7 @@
 // its characters, so that a match starts and ends where characters do: `©`
 // (C2 A9) is never found inside `é` (C3 A9). A byte that is no part of a
 // valid UTF-8 sequence counts as a character of its own.
-
-// The code point of the UTF-8 sequence at bytes[i] (bytes before `end`),
-// or -1 when the byte there starts none. Overlong forms, surrogates and
-// code points past U+10FFFF start none, as for a strict decoder.
-export function codePointAt(bytes, i, end) {
-  var lead = bytes[i];
-  if (lead < 0x80) return lead;
-  var more, point, least;
-  if (lead >= 0xC2 && lead <= 0xDF) { more = 1; point = lead & 0x1F; least = 0x80; }
-  else if (lead >= 0xE0 && lead <= 0xEF) { more = 2; point = lead & 0x0F; least = 0x800; }
-  else if (lead >= 0xF0 && lead <= 0xF4) { more = 3; point = lead & 0x07; least = 0x10000; }
-  else return -1;
-  if (i + more >= end) return -1;
-  for (var k = 1; k <= more; ++k) {
-    var next = bytes[i + k];
-    if ((next & 0xC0) !== 0x80) return -1;
-    point = (point << 6) | (next & 0x3F);
-  }
-  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return -1;
-  return point;
-}
-
-// The bytes a code point from codePointAt takes (an invalid byte: one).
-export function utf8Length(point) {
-  return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
-}
+import {codePointAt, utf8Length} from "./text.js";
 
 // Letters, digits, marks and connectors such as `_`: what a whole word
 // may not touch. An invalid byte is none of them.
@@ -135,7 +110,7 @@ function isWholeWord(text, start, end) {
 export function findIn(text, needle, from, to, found) {
   var firsts = needle.firsts;
   var next = new Array(firsts.length);
-  for (var c = chunkAt(text, from); c < text.chunks.length && text.chunkStarts[c] < to; ++c) {
+  for (var c = text.chunkAt(from); c < text.chunks.length && text.chunkStarts[c] < to; ++c) {
     var chunk = text.chunks[c];
     var base = text.chunkStarts[c];
     var low = Math.max(0, from - base);
@@ -161,16 +136,6 @@ export function findIn(text, needle, from, to, found) {
     }
   }
   return true;
-}
-
-function chunkAt(text, offset) {
-  var low = 0, high = text.chunkStarts.length - 1;
-  while (low < high) {
-    var middle = (low + high + 1) >> 1;
-    if (text.chunkStarts[middle] <= offset) low = middle;
-    else high = middle - 1;
-  }
-  return low;
 }
 
 // Calls found(offset) for each place the needle's bytes start, from the

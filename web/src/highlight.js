@@ -3,8 +3,7 @@
 // have colours of their own. A line becomes HTML with the search match
 // marked across its coloured parts.
 import KEYWORD_LIST from "build:keywords";
-import {escapeHtml} from "./util.js";
-import {byteLength, visible, visibleHtml} from "./text.js";
+import {byteLength, escapeHtml, visible, visibleHtml} from "./text.js";
 
 // The words the decompiler writes for opcodes (web/keywords.txt, put in by
 // the build): [word, glued], glued where no space follows the word.
@@ -92,8 +91,9 @@ export function isWordByte(byte) {
 }
 
 // The whole word of the file around the bytes [start, end) of a line
-// ([lineStart, lineEnd)): where a window of a long line cuts a name, the
-// name is still picked whole. Read a piece at a time.
+// ([lineStart, lineEnd), or the part of it to look in): where a window of
+// a long line cuts a name, the name is still picked whole. Read a piece at
+// a time.
 export function wordAround(output, start, end, lineStart, lineEnd) {
   const PIECE = 65536;
   while (start > lineStart) {

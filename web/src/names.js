@@ -2,7 +2,7 @@
 // scripts of the run use it.
 import {$, announce, nextTurn, plural} from "./util.js";
 import {encodeText, latin1, lineText, shortened, visible} from "./text.js";
-import {gluedPrefixEnds, isWordByte, keywordSuffixStarts} from "./highlight.js";
+import {gluedPrefixEnds, isWordByte, keywordSuffixStarts, wordAround} from "./highlight.js";
 import {definitionsOf} from "./definitions.js";
 import {paneFiles, tableView} from "./shown.js";
 import {run, shownItem} from "./state.js";
@@ -155,18 +155,13 @@ const NEIGHBOURS = 64;  // bytes read on each side of a match
 // The bytes [start, end) are the name where the word around them is the
 // name alone, or the name with keywords glued before or after it.
 function usedAsName(text, start, end, needle) {
+  var word = wordAround(text, start, end, Math.max(0, start - NEIGHBOURS), Math.min(text.size, end + NEIGHBOURS));
   if (isWordByte(needle[0])) {
-    var before = text.bytes(Math.max(0, start - NEIGHBOURS), start);
-    var i = before.length;
-    while (i > 0 && isWordByte(before[i - 1])) --i;
-    var prefix = latin1.decode(before.subarray(i));
+    var prefix = latin1.decode(text.bytes(word[0], start));
     if (prefix && gluedPrefixEnds(prefix).indexOf(prefix.length) < 0) return false;
   }
   if (isWordByte(needle[needle.length - 1])) {
-    var after = text.bytes(end, Math.min(text.size, end + NEIGHBOURS));
-    var j = 0;
-    while (j < after.length && isWordByte(after[j])) ++j;
-    var suffix = latin1.decode(after.subarray(0, j));
+    var suffix = latin1.decode(text.bytes(end, word[1]));
     if (suffix && keywordSuffixStarts(suffix).indexOf(0) < 0) return false;
   }
   return true;

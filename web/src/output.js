@@ -17,7 +17,7 @@ export function makeText(file) {
   if (count > 1 && starts[count - 1] === file.size) --count;
   if (file.size === 0) count = 0;
   var text = {path: file.path, chunks: file.chunks, chunkStarts: chunkStarts, size: file.size,
-              lineStarts: starts, count: count};
+              lineStarts: starts, count: count, chunkAt: chunkAt};
   // The bytes [start, end): a view of one piece where they lie in one,
   // else a copy.
   text.bytes = function (start, end) {
@@ -34,6 +34,7 @@ export function makeText(file) {
     }
     return joined;
   };
+  // The piece that holds the byte at offset.
   function chunkAt(offset) {
     var low = 0, high = chunkStarts.length - 1;
     while (low < high) {

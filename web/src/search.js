@@ -4,7 +4,7 @@
 // the steps of Enter and Shift+Enter (search-step.js) walk the outputs with
 // search-walk.js.
 import {$, nextTurn, plural} from "./util.js";
-import {decodeLine, visible} from "./text.js";
+import {decodeText, visible} from "./text.js";
 import {characterStart, findIn, makeNeedle} from "./find.js";
 import {checkPattern, regexEngine} from "./regex.js";
 import {listOrder} from "./list-tools.js";
@@ -187,7 +187,7 @@ function snippet(button, text, line, start, end) {
 }
 
 function shownText(text, start, end) {
-  return visible(decodeLine(text.bytes(start, end)).text).replace(/\t/g, " ");
+  return visible(decodeText(text.bytes(start, end))).replace(/\t/g, " ");
 }
 
 let searchTimer = 0;

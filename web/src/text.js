@@ -15,30 +15,37 @@ const utf8 = new TextDecoder("utf-8", {fatal: true, ignoreBOM: true});
 export const latin1 = new TextDecoder("windows-1252");
 const RAW = 0xDC00;  // + a byte of 0x80 and above that is not part of UTF-8
 
-// The length of the valid UTF-8 sequence at bytes[i] (1 to 4), or 0 where
-// the byte starts none: no overlong forms, no surrogates, nothing past
-// U+10FFFF.
-function sequenceLength(bytes, i) {
+// The code point of the UTF-8 sequence at bytes[i] (bytes before `end`),
+// or -1 when the byte there starts none. Overlong forms, surrogates and
+// code points past U+10FFFF start none, as for a strict decoder.
+export function codePointAt(bytes, i, end) {
   var lead = bytes[i];
-  if (lead < 0x80) return 1;
-  var length, low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead === 0xE0) low = 0xA0;
-    else if (lead === 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead === 0xF0) low = 0x90;
-    else if (lead === 0xF4) high = 0x8F;
-  } else return 0;
-  if (i + length > bytes.length) return 0;
-  var second = bytes[i + 1];
-  if (second < low || second > high) return 0;
-  for (var k = 2; k < length; ++k) {
-    if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return 0;
+  if (lead < 0x80) return lead;
+  var more, point, least;
+  if (lead >= 0xC2 && lead <= 0xDF) { more = 1; point = lead & 0x1F; least = 0x80; }
+  else if (lead >= 0xE0 && lead <= 0xEF) { more = 2; point = lead & 0x0F; least = 0x800; }
+  else if (lead >= 0xF0 && lead <= 0xF4) { more = 3; point = lead & 0x07; least = 0x10000; }
+  else return -1;
+  if (i + more >= end) return -1;
+  for (var k = 1; k <= more; ++k) {
+    var next = bytes[i + k];
+    if ((next & 0xC0) !== 0x80) return -1;
+    point = (point << 6) | (next & 0x3F);
   }
-  return length;
+  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return -1;
+  return point;
+}
+
+// The bytes a code point from codePointAt takes (an invalid byte: one).
+export function utf8Length(point) {
+  return point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+}
+
+// The length of the valid UTF-8 sequence at bytes[i] (1 to 4), or 0 where
+// the byte starts none.
+function sequenceLength(bytes, i) {
+  var point = codePointAt(bytes, i, bytes.length);
+  return point < 0 ? 0 : utf8Length(point);
 }
 
 // Bytes to the text model: valid UTF-8 as characters, each other byte as
@@ -109,13 +116,6 @@ export function byteLength(text) {
   return length;
 }
 
-// The tool writes bytes: a line as the text model reads them. decoder
-// decodes more bytes the same way (a part of the line up to a point, say).
-const decoder = {decode: decodeText};
-export function decodeLine(bytes) {
-  return {text: decodeText(bytes), decoder: decoder};
-}
-
 // The characters a row can't show as they are: C0 controls but the tab,
 // DEL and the C1 controls; the soft hyphen; the bidirectional controls,
 // which would reorder the rest of the row; line and paragraph separators,
@@ -145,10 +145,14 @@ export function visible(text) {
 
 const HTML = {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;"};
 
+export function escapeHtml(text) {
+  return text.replace(/[&<>"]/g, function (c) { return HTML[c]; });
+}
+
 // The text as drawn, as HTML: each character made visible stands in a
 // <span class="esc">, so that it looks apart from the file's own text.
 export function visibleHtml(text) {
-  return text.replace(/[&<>"]/g, function (c) { return HTML[c]; }).replace(SPECIAL, function (c) {
+  return escapeHtml(text).replace(SPECIAL, function (c) {
     return '<span class="esc">' + shownAs(c) + "</span>";
   });
 }
@@ -184,8 +188,8 @@ function nextBoundary(output, offset, limit) {
 }
 
 // The line's text from byte `from` on, at most LONGEST_SHOWN_LINE bytes
-// (most, if given), both ends on character boundaries: {text, decoder,
-// start, end, cutBefore, cutAfter}. output: from makeText.
+// (most, if given), both ends on character boundaries: {text, start, end,
+// cutBefore, cutAfter}. output: from makeText.
 export function lineWindow(output, line, from, most) {
   var range = output.lineRange(line);
   var start = Math.max(range[0], Math.min(from || range[0], range[1]));
@@ -193,8 +197,8 @@ export function lineWindow(output, line, from, most) {
   var end = Math.min(range[1], start + (most || LONGEST_SHOWN_LINE));
   // The last character, if it reaches past the window, is left out.
   if (end < range[1]) end = lastBoundary(output, start, end, range[1]);
-  return {text: decodeText(output.bytes(start, end)), decoder: decoder, start: start, end: end,
-          cutBefore: start > range[0], cutAfter: end < range[1]};
+  return {text: decodeText(output.bytes(start, end)), start: start, end: end, cutBefore: start > range[0],
+          cutAfter: end < range[1]};
 }
 
 // The last character boundary at or before offset, no lower than start.

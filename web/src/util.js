@@ -7,12 +7,6 @@ export function $(id) {
   return document.getElementById(id);
 }
 
-export function escapeHtml(text) {
-  return text.replace(/[&<>"]/g, function (c) {
-    return {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;"}[c];
-  });
-}
-
 export function plural(count, one, many) {
   return count.toLocaleString("en") + " " + (count === 1 ? one : many || one + "s");
 }

@@ -1,15 +1,8 @@
 // Everyone can use it: axe finds no serious or critical violation in any
 // state, and a keyboard alone reaches every control, name and table line.
 const {test, expect} = require("@playwright/test");
-const AxeBuilder = require("@axe-core/playwright").default;
 const path = require("path");
 const h = require("./helpers");
-
-async function seriousViolations(page) {
-  const results = await new AxeBuilder({page}).analyze();
-  return results.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map((v) => v.id + " (" + v.impact + "): " + v.nodes.map((node) => node.target.join(" ")).join(", "));
-}
 
 const STATES = [
   {name: "empty", files: () => null},
@@ -32,7 +25,7 @@ for (const state of STATES) {
       await h.pick(page, typeof files === "string" ? "Choose a folder" : "Choose scripts", files);
       await h.waitForRunEnd(page);
     }
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await h.seriousViolations(page)).toEqual([]);
   });
 }
 

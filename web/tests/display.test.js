@@ -2,15 +2,8 @@
 // dark system theme, a narrow window or a large zoom, a name of 242
 // characters; and axe finds nothing of WCAG 2.0 and 2.1 A and AA there.
 const {test, expect} = require("@playwright/test");
-const fs = require("fs");
 const path = require("path");
 const h = require("./helpers");
-
-function write(dir, rel, bytes) {
-  fs.mkdirSync(path.dirname(path.join(dir, rel)), {recursive: true});
-  fs.writeFileSync(path.join(dir, rel), bytes);
-  return path.join(dir, rel);
-}
 
 // A name of 242 characters (with its ".b"): no space, no place to break.
 const LONG_NAME = "a-script-whose-name-goes-on-".repeat(9).slice(0, 240) + ".b";
@@ -28,9 +21,7 @@ function standsOut(locator) {
 
 test("forced colors: the progress bar, the cursor row, the picked line and the shown file stay visible", async ({page}, info) => {
   await page.emulateMedia({forcedColors: "active"});
-  await h.openPage(page);
-  await h.pick(page, "Choose scripts", write(info.outputPath(), "hello.b", h.hello));
-  await h.waitForRunEnd(page);
+  await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
   expect(await standsOut(page.locator("#progress-fill"))).toBe(true);
   expect(await standsOut(page.locator("#file-list [aria-selected=true]"))).toBe(true);
   await page.locator("#source-view .tok-name", {hasText: "Main"}).click();
@@ -46,8 +37,8 @@ test("a dark system theme: a dark page, every text readable", async ({page}, inf
   await page.emulateMedia({colorScheme: "dark"});
   await h.openPage(page);
   const top = info.outputPath("pick");
-  write(top, "data/a.b", h.hello);
-  write(top, "data/sub/picture.b", Buffer.from("89504e470d0a1a0a", "hex"));
+  h.writeFile(top, "data/a.b", h.hello);
+  h.writeFile(top, "data/sub/picture.b", Buffer.from("89504e470d0a1a0a", "hex"));
   await h.pick(page, "Choose a folder", path.join(top, "data"));
   await h.waitForRunEnd(page);
   await page.locator("#source-view .tok-name", {hasText: "Main"}).click();
@@ -65,9 +56,7 @@ test("a dark system theme: a dark page, every text readable", async ({page}, inf
 test("the console and the banner, when they scroll, take the focus and have a name", async ({browser}, info) => {
   const context = await browser.newContext({viewport: {width: 420, height: 800}});
   const page = await context.newPage();
-  await h.openPage(page);
-  await h.pick(page, "Choose scripts", write(info.outputPath(), LONG_NAME, h.hello));
-  await h.waitForRunEnd(page);
+  await h.runFiles(page, h.writeFile(info.outputPath(), LONG_NAME, h.hello));
   await page.locator("#banner summary").click();
   for (const [id, name] of [["console-text", "Console output"], ["banner-text", "The tool's banner"]]) {
     await expect(page.locator("#" + id)).toHaveAttribute("tabindex", "0");
@@ -86,9 +75,7 @@ for (const layout of LAYOUTS) {
     const context = await browser.newContext({viewport: {width: layout.width, height: layout.height},
                                               deviceScaleFactor: layout.scale});
     const page = await context.newPage();
-    await h.openPage(page);
-    await h.pick(page, "Choose scripts", write(info.outputPath(), LONG_NAME, h.hello));
-    await h.waitForRunEnd(page);
+    await h.runFiles(page, h.writeFile(info.outputPath(), LONG_NAME, h.hello));
     await page.locator("#search").fill("Main");
     await expect(page.locator("#search-results button")).toHaveCount(2);
     const widths = await page.evaluate(() => ({page: document.documentElement.scrollWidth,

@@ -87,9 +87,7 @@ test("a download the browser can't hold is said on the page, never dropped in si
   const code = Buffer.concat([Buffer.alloc(32767, 0x05), Buffer.alloc(67000, h.NEWLINE)]);
   const script = info.outputPath("deep.b");
   fs.writeFileSync(script, h.scriptBytes(code, [[KEY, "x"]]));
-  await h.openPage(page);
-  await h.pick(page, "Choose scripts", script);
-  await h.waitForRunEnd(page);
+  await h.runFiles(page, script);
   await expect(page.locator("#progress-text")).toHaveText("done");
   const downloads = [];
   page.on("download", (download) => downloads.push(download));

@@ -2,15 +2,8 @@
 // or folders dropped under one name, the filter as typed, and a page with
 // results left.
 const {test, expect} = require("@playwright/test");
-const fs = require("fs");
 const path = require("path");
 const h = require("./helpers");
-
-function write(file, bytes) {
-  fs.mkdirSync(path.dirname(file), {recursive: true});
-  fs.writeFileSync(file, bytes);
-  return file;
-}
 
 const KEY = [0xAA, 0xBB, 0xCC, 0xDD];
 // A script whose source is the one name, so that its views tell it apart.
@@ -46,9 +39,7 @@ async function dropEntries(page, tree) {
 }
 
 test("a drop without files leaves the run as it is", async ({page}, info) => {
-  await h.openPage(page);
-  await h.pick(page, "Choose scripts", write(info.outputPath("hello.b"), h.hello));
-  await h.waitForRunEnd(page);
+  await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
   for (const [type, data] of [["text/plain", "#include <hello.bt>\n\n#begin\n"], ["text/uri-list", "https://example.org/"]]) {
     const transfer = await page.evaluateHandle(([type, data]) => {
       const transfer = new DataTransfer();
@@ -103,7 +94,7 @@ for (const c of SAME_NAMES) {
 
 // A folder of four files: which of them a filter lets through.
 function filterFolder(top) {
-  for (const name of ["my script.b", "my.b", "script.b", "notes.txt"]) write(path.join(top, "data", name), h.hello);
+  for (const name of ["my script.b", "my.b", "script.b", "notes.txt"]) h.writeFile(top, path.join("data", name), h.hello);
   return path.join(top, "data");
 }
 
@@ -180,9 +171,7 @@ test("leaving the page with results asks first, and only then", async ({page}, i
     asked.push(dialog.type());
     dialog.dismiss();
   });
-  await h.openPage(page);
-  await h.pick(page, "Choose scripts", write(info.outputPath("hello.b"), h.hello));
-  await h.waitForRunEnd(page);
+  await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
   await page.close({runBeforeUnload: true});
   await expect.poll(() => asked).toEqual(["beforeunload"]);
   expect(page.isClosed()).toBe(false);

@@ -89,12 +89,25 @@ async function dropFiles(page, named) {
   await page.dispatchEvent("body", "drop", {dataTransfer: transfer});
 }
 
-// Every violation axe finds of WCAG 2.0 and 2.1, levels A and AA.
-async function wcagViolations(page) {
+const WCAG = ["wcag2a", "wcag2aa", "wcag21aa"];
+
+// What axe finds on the page as it is now, one line each: by the rules
+// with the tags given (null: every rule), every violation or (serious)
+// only the serious and critical ones.
+async function axeViolations(page, tags, serious) {
   const AxeBuilder = require("@axe-core/playwright").default;
-  const results = await new AxeBuilder({page}).withTags(["wcag2a", "wcag2aa", "wcag21aa"]).analyze();
-  return results.violations.map((v) => v.id + " (" + v.impact + "): " + v.nodes.map((node) => node.target.join(" ")).join(", "));
+  const builder = new AxeBuilder({page});
+  const results = await (tags ? builder.withTags(tags) : builder).analyze();
+  return results.violations.filter((v) => !serious || v.impact === "serious" || v.impact === "critical")
+    .map((v) => v.id + " (" + v.impact + "): " + v.nodes.map((node) => node.target.join(" ")).join(", "));
 }
+
+// Every violation axe finds of WCAG 2.0 and 2.1, levels A and AA.
+const wcagViolations = (page) => axeViolations(page, WCAG, false);
+// The serious and critical ones among them.
+const axeSerious = (page) => axeViolations(page, WCAG, true);
+// The serious and critical violations of any of axe's rules.
+const seriousViolations = (page) => axeViolations(page, null, true);
 
 // Runs action() while Chromium traces the page; gives its result and the
 // CPU milliseconds of each task of the page's main thread meanwhile (a
@@ -164,13 +177,4 @@ async function heapUsed(page) {
 
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, NAME, NEWLINE, linuxOutputs,
                   unzipFile, openPage, pick, waitForRunEnd, dropFiles, wcagViolations, axeSerious,
-                  mainThreadTasks, heapUsed, pageModule, writeFile, runFiles};
-
-// axe's serious and critical violations of WCAG 2.0 and 2.1 A and AA on the
-// page as it is now, one line each.
-async function axeSerious(page) {
-  const AxeBuilder = require("@axe-core/playwright").default;
-  const results = await new AxeBuilder({page}).withTags(["wcag2a", "wcag2aa", "wcag21aa"]).analyze();
-  return results.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map((v) => v.id + " (" + v.impact + "): " + v.nodes.map((node) => node.target.join(" ")).join(", "));
-}
+                  seriousViolations, mainThreadTasks, heapUsed, pageModule, writeFile, runFiles};

@@ -2,14 +2,8 @@
 // Tab stop however many files, its keys, a link past it, the failed files
 // with their error lines, and what the run bar says.
 const {test, expect} = require("@playwright/test");
-const fs = require("fs");
 const path = require("path");
 const h = require("./helpers");
-
-function write(top, rel, bytes) {
-  fs.mkdirSync(path.dirname(path.join(top, rel)), {recursive: true});
-  fs.writeFileSync(path.join(top, rel), bytes);
-}
 
 // A run of a folder of count copies of hello.b, 3 to 9 levels deep, as
 // data/l0/.../fNNN.b, picked as a user does, keys going to the page.
@@ -17,7 +11,7 @@ async function runFolderOf(page, top, count) {
   for (let i = 0; i < count; ++i) {
     const depth = 2 + (i % 7);
     const folders = Array.from({length: depth}, (_, level) => "l" + level);
-    write(top, path.join("data", ...folders, "f" + String(i).padStart(3, "0") + ".b"), h.hello);
+    h.writeFile(top, path.join("data", ...folders, "f" + String(i).padStart(3, "0") + ".b"), h.hello);
   }
   await h.openPage(page);
   await page.bringToFront();
@@ -135,8 +129,8 @@ const NOT_SCRIPTS = {
 };
 
 function errorFolder(top) {
-  for (let i = 0; i < 6; ++i) write(top, "data/s" + i + ".b", h.hello);
-  for (const [rel, bytes] of Object.entries(NOT_SCRIPTS)) write(top, rel, bytes);
+  for (let i = 0; i < 6; ++i) h.writeFile(top, "data/s" + i + ".b", h.hello);
+  for (const [rel, bytes] of Object.entries(NOT_SCRIPTS)) h.writeFile(top, rel, bytes);
   return path.join(top, "data");
 }
 
@@ -253,7 +247,7 @@ test("a run of 1,000 files: its numbers written alike, Cancel kept in place as t
 
 test("a run of no file shows an empty bar, not a full green one", async ({page}, info) => {
   const top = info.outputPath("pick");
-  write(top, "data/notes.txt", "not tried\n");
+  h.writeFile(top, "data/notes.txt", "not tried\n");
   await h.openPage(page);
   await h.pick(page, "Choose a folder", path.join(top, "data"));
   await expect(page.locator("#status")).toHaveText("No file to try: the filter left out 1 file.");
@@ -275,9 +269,9 @@ test("the status line speaks of the file on screen, not of a name in the one bef
 
 test("the first file shown is the first in the list that wrote one, scrolled into the list's sight", async ({page}, info) => {
   const top = info.outputPath("pick");
-  for (let i = 0; i < 40; ++i) write(top, "data/a" + String(i).padStart(2, "0") + ".b", Buffer.alloc(0));
+  for (let i = 0; i < 40; ++i) h.writeFile(top, "data/a" + String(i).padStart(2, "0") + ".b", Buffer.alloc(0));
   h.makeScript(path.join(top, "data", "m.b"), 2, 5000, 1);
-  for (let i = 0; i < 5; ++i) write(top, "data/z" + i + ".b", h.hello);
+  for (let i = 0; i < 5; ++i) h.writeFile(top, "data/z" + i + ".b", h.hello);
   await h.openPage(page);
   await h.pick(page, "Choose a folder", path.join(top, "data"));
   await h.waitForRunEnd(page);

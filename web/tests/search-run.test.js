@@ -4,15 +4,11 @@
 // expressions.
 const {test, expect} = require("@playwright/test");
 const AxeBuilder = require("@axe-core/playwright").default;
-const fs = require("fs");
 const path = require("path");
 const h = require("./helpers");
 
 function writeFiles(top, files) {
-  for (const [rel, bytes] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(top, rel)), {recursive: true});
-    fs.writeFileSync(path.join(top, rel), bytes);
-  }
+  for (const [rel, bytes] of Object.entries(files)) h.writeFile(top, rel, bytes);
   return top;
 }
 
@@ -158,9 +154,7 @@ test("`:` in a 64 MiB source: counted in slices, the first 1,000 kept, Enter pas
   expect(linux["big.bs"].length).toBeGreaterThan(60 * 1048576);
 
   await page.addInitScript(() => { window.rivoTestHook = (seam) => { window.rivoSeam = seam; }; });
-  await h.openPage(page);
-  await h.pick(page, "Choose scripts", path.join(top, "big.b"));
-  await h.waitForRunEnd(page);
+  await h.runFiles(page, path.join(top, "big.b"));
   const heapBefore = await h.heapUsed(page);
 
   const said = new RegExp("^" + total.toLocaleString("en") + " matches in " + (inTable ? "2 files" : "1 file") +

@@ -1,6 +1,5 @@
 // Search across every script of a run.
 const {test, expect} = require("@playwright/test");
-const fs = require("fs");
 const path = require("path");
 const h = require("./helpers");
 
@@ -15,10 +14,7 @@ function longLineScript() {
 
 function makeFolder(top) {
   const files = {"data/hello.b": h.hello, "data/sub/hello2.b": h.hello, "data/long.b": longLineScript()};
-  for (const [rel, bytes] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(top, rel)), {recursive: true});
-    fs.writeFileSync(path.join(top, rel), bytes);
-  }
+  for (const [rel, bytes] of Object.entries(files)) h.writeFile(top, rel, bytes);
   return path.join(top, "data");
 }
 

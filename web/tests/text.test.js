@@ -3,7 +3,6 @@
 // glues keywords to them, views to select and copy from, and a click on a
 // name that costs a slice of work at a time.
 const {test, expect} = require("@playwright/test");
-const AxeBuilder = require("@axe-core/playwright").default;
 const path = require("path");
 const h = require("./helpers");
 
@@ -22,12 +21,6 @@ async function openFromList(page, name) {
 }
 
 const row = (page, view, line) => page.locator("#" + view + "-view .row[data-line=\"" + (line - 1) + "\"]");
-
-async function seriousViolations(page) {
-  const results = await new AxeBuilder({page}).analyze();
-  return results.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map((v) => v.id + " (" + v.impact + "): " + v.nodes.map((node) => node.target.join(" ")).join(", "));
-}
 
 // Where the mouse finds a character of a row's text: its left or right
 // edge (side "start" or "end"), in the middle of the row.
@@ -97,7 +90,7 @@ test("a view to select from: a double click, a drag in a line, a drag over lines
              await charPoint(page, "source", 8, print.length - 1, "end"));
   await frames(page);
   expect(await copied(page)).toBe("\t:: {\n\t\t:: x = #int(258,00000102)# ;\n" + print);
-  expect(await seriousViolations(page)).toEqual([]);
+  expect(await h.seriousViolations(page)).toEqual([]);
 });
 
 test("a selection outlives the rows: scrolled out of sight, still copied whole", async ({page}, info) => {
@@ -222,7 +215,7 @@ for (const special of SPECIAL_CASES) {
     await page.locator("#source-view").focus();
     await page.keyboard.press("Control+A");
     expect((await copied(page)).split("\n")[4]).toBe(special.copied + " = after;");
-    expect(await seriousViolations(page)).toEqual([]);
+    expect(await h.seriousViolations(page)).toEqual([]);
   });
 }
 
@@ -272,7 +265,7 @@ test("go to line: Ctrl+G in a view, a line number, Enter; a line out of range sa
   await page.keyboard.press("Enter");
   await expect(page.locator("#source-go-note")).toHaveText("No line 99: the file has 13 lines.");
   await expect(page.locator("#source-view .row.cursor .ln")).toHaveText("7");
-  expect(await seriousViolations(page)).toEqual([]);
+  expect(await h.seriousViolations(page)).toEqual([]);
   await field.fill("x");
   await page.keyboard.press("Enter");
   await expect(page.locator("#source-go-note")).toHaveText("Type a line number from 1 to 13.");
