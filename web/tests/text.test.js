@@ -191,21 +191,21 @@ for (const special of SPECIAL_CASES) {
     const tx = row(page, "source", 5).locator(".tx");
     await expect(tx).toHaveText(special.drawn + " = after;");
     await expect(tx.locator(".tok-name")).toHaveText([special.drawn, "after"]);
-    // Each character of the row stands right of the one before.
-    const lefts = await tx.evaluate((element) => {
-      const out = [];
+    // Each character of the row stands right of the one before; asked
+    // again until the page has settled, and the edges shown when it fails.
+    await expect.poll(() => tx.evaluate((element) => {
+      const lefts = [];
       const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
       for (let text; (text = walker.nextNode());) {
         for (let i = 0; i < text.length; ++i) {
           const range = document.createRange();
           range.setStart(text, i);
           range.setEnd(text, i + 1);
-          out.push(range.getBoundingClientRect().left);
+          lefts.push(range.getBoundingClientRect().left);
         }
       }
-      return out;
-    });
-    expect(lefts.every((left, i) => i === 0 || left > lefts[i - 1])).toBe(true);
+      return lefts.every((left, i) => i === 0 || left > lefts[i - 1]) ? "left to right" : lefts.join(" ");
+    })).toBe("left to right");
 
     // The name is the file's: its #define line is found.
     await tx.locator(".tok-name").first().click();
