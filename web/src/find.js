@@ -54,17 +54,6 @@ export function makeNeedle(query, fold, word) {
   return needleOf(units, word);
 }
 
-// The needle of a run of bytes as they are, ASCII letters in either case
-// with fold: a name's bytes, say.
-function bytesNeedle(bytes, fold) {
-  var units = Array.from(bytes, function (byte) {
-    var lower = byte >= 65 && byte <= 90 ? byte + 32 : byte;
-    var letter = lower >= 97 && lower <= 122;
-    return fold && letter ? [Uint8Array.of(lower), Uint8Array.of(lower - 32)] : [Uint8Array.of(byte)];
-  });
-  return needleOf(units, false);
-}
-
 function needleOf(units, word) {
   var firsts = [];
   units[0].forEach(function (form) { if (firsts.indexOf(form[0]) < 0) firsts.push(form[0]); });
@@ -136,14 +125,6 @@ export function findIn(text, needle, from, to, found) {
     }
   }
   return true;
-}
-
-// Calls found(offset) for each place the needle's bytes start, from the
-// start of the text; found returns true to go on. With fold, ASCII letters
-// match either case.
-export function eachMatch(text, needle, fold, found) {
-  if (needle.length === 0) return;
-  findIn(text, bytesNeedle(needle, fold), 0, text.size, function (start) { return Boolean(found(start)); });
 }
 
 // Windows: a search goes through an output a window of about `step` bytes

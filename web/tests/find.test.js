@@ -40,10 +40,6 @@ test("a query is found as whole characters, in either case only where a case is 
   for (const c of cases) {
     expect(matches(find, text, find.makeNeedle(c.query, c.fold, Boolean(c.word))), c.query).toEqual(c.found);
   }
-  // A name's bytes as they are, ASCII letters in either case with fold.
-  const places = [];
-  find.eachMatch(text, new TextEncoder().encode("A"), true, (offset) => { places.push(offset); return true; });
-  expect(places).toEqual([1, at("aaa"), at("aaa") + 1, at("aaa") + 2]);
 });
 
 // Lines of many lengths, some far longer than a step and full of two- and
