@@ -57,6 +57,17 @@ void ExpectSameName(const Bytes& file, const uint8_t* key, uint32_t n, const std
   ExpectName(expected, NameOfToken(n), context + " (by token)");
 }
 
+// A code section that asks for each key in turn, before `table`: every key
+// named, by key and by its token, as the byte-by-byte scan names it.
+void ExpectEveryKeyNamedAsTheScan(const std::vector<Bytes>& keys, const Bytes& table, const std::string& context) {
+  const Bytes code = NameTokensFor(keys);
+  const Bytes file = code + table;
+  Load(file, static_cast<uint32_t>(code.size()));
+  for (uint32_t n = 0; n < keys.size(); ++n) {
+    ExpectSameName(file, reinterpret_cast<const uint8_t*>(keys[n].data()), n, context + ", key " + std::to_string(n));
+  }
+}
+
 TEST(FindValueName, KnownCases) {
   const Bytes a = B({1, 2, 3, 4}), b = B({5, 6, 7, 8});
   struct Case {
@@ -111,12 +122,7 @@ TEST(FindValueName, KeysFirstMetInsideALongName) {
   for (size_t at = 1; at + 4 <= 26; ++at) table += Entry(alphabet.substr(at, 4), "own" + std::to_string(at));
   std::vector<Bytes> keys;
   for (size_t at = 0; at + 4 <= alphabet.size(); ++at) keys.push_back(alphabet.substr(at, 4));
-  const Bytes code = NameTokensFor(keys);
-  const Bytes file = code + table;
-  Load(file, static_cast<uint32_t>(code.size()));
-  for (uint32_t n = 0; n < keys.size(); ++n) {
-    ExpectSameName(file, reinterpret_cast<const uint8_t*>(keys[n].data()), n, "key at " + std::to_string(n));
-  }
+  ExpectEveryKeyNamedAsTheScan(keys, table, "inside a long name");
   ReleaseImage();
 }
 
@@ -142,12 +148,7 @@ TEST(FindValueName, MatchesTheByteScanOnRandomTables) {
     }
     const size_t distinct = keys.size();
     for (size_t i = 0; i < distinct; ++i) keys.push_back(keys[i]);
-    const Bytes code = NameTokensFor(keys);
-    const Bytes file = code + table;
-    Load(file, static_cast<uint32_t>(code.size()));
-    for (uint32_t n = 0; n < keys.size(); ++n) {
-      ExpectSameName(file, reinterpret_cast<const uint8_t*>(keys[n].data()), n, "round " + std::to_string(round));
-    }
+    ExpectEveryKeyNamedAsTheScan(keys, table, "round " + std::to_string(round));
   }
   ReleaseImage();
 }
