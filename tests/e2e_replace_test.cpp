@@ -102,11 +102,7 @@ TEST_F(Replace, LinkLoopAndOverlongChainRefused) {
       fs::create_symlink("a.bt", dir.path / "b");
     } else {
       WriteFileBytes(dir.path / "end", kNotes);
-      // a.bt -> l2 -> l3 ... -> end
-      for (int i = 1; i <= c.links; ++i) {
-        const fs::path link = i == 1 ? fs::path("a.bt") : fs::path("l").concat(std::to_string(i));
-        fs::create_symlink(i == c.links ? fs::path("end") : fs::path("l").concat(std::to_string(i + 1)), dir.path / link);
-      }
+      MakeLinkChain(dir.path, "a.bt", c.links, "end");
     }
     const auto before = FilesBelow(dir.path);
     ToolRun run = RunToolIn(dir.path, {"-e", "a.b"});

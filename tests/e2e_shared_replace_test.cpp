@@ -23,17 +23,6 @@ const Bytes kScript = B({1}) + Entry(B({0x0A, 0x1B, 0x2C, 0x3D}), "abc");
 const std::string kOldTable = "an older table file, which must stay as it is\r\n";
 const std::string kCantExtract = "-> ERROR:\tCan't extract table to a.bt!";
 
-// A chain of `links` symbolic links from a.bt to end.bt.
-void LinkChain(const fs::path& dir, int links) {
-  std::string next = "end.bt";
-  for (int i = links - 1; i >= 1; --i) {
-    const std::string link = "link" + std::to_string(i) + ".bt";
-    fs::create_symlink(next, dir / link);
-    next = link;
-  }
-  fs::create_symlink(next, dir / "a.bt");
-}
-
 // Outputs that are refused: the message, and every file (and link) as it
 // was. A refused link is never replaced by a regular file.
 std::vector<E2eCase> RefusedCases() {
@@ -51,9 +40,9 @@ std::vector<E2eCase> RefusedCases() {
        Where::kEverywhere, true, InBrowser::kNo},
       // Linux follows at most 40 links in a name; Wine on it one fewer.
       {"OutputLinkChainTooLong", {{"a.b", kScript}, {"end.bt", kOldTable}}, {"-e", "a.b"}, kCantExtract, {},
-       [](const fs::path& dir) { LinkChain(dir, 41); }, Where::kEverywhere, true, InBrowser::kNo},
+       [](const fs::path& dir) { MakeLinkChain(dir, "a.bt", 41, "end.bt"); }, Where::kEverywhere, true, InBrowser::kNo},
       {"OutputLinkChainFollowed", {{"a.b", kScript}, {"end.bt", kOldTable}}, {"-e", "a.b"}, "",
-       {{"end.bt", Crlf("// a.bt\n#define\t0A1B2C3D\tabc\n")}}, [](const fs::path& dir) { LinkChain(dir, 39); },
+       {{"end.bt", Crlf("// a.bt\n#define\t0A1B2C3D\tabc\n")}}, [](const fs::path& dir) { MakeLinkChain(dir, "a.bt", 39, "end.bt"); },
        Where::kEverywhere, true, InBrowser::kNo},
   };
 }

@@ -165,6 +165,13 @@ void WriteFileBytes(const fs::path& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void MakeLinkChain(const fs::path& dir, const std::string& first, int links, const std::string& last) {
+  for (int i = 1; i <= links; ++i) {
+    const std::string from = i == 1 ? first : "link" + std::to_string(i);
+    fs::create_symlink(i == links ? last : "link" + std::to_string(i + 1), dir / from);
+  }
+}
+
 TempDir::TempDir() {
   std::string pattern = (fs::temp_directory_path() / "rivo-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();

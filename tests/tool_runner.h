@@ -64,6 +64,10 @@ std::map<std::string, std::string> FilesBelow(const std::filesystem::path& dir);
 std::string ReadFileBytes(const std::filesystem::path& path);
 void WriteFileBytes(const std::filesystem::path& path, const std::string& bytes);
 
+// A chain of `links` symbolic links in dir, from `first` to `last`: first ->
+// link2 -> link3 ... -> last.
+void MakeLinkChain(const std::filesystem::path& dir, const std::string& first, int links, const std::string& last);
+
 // A fresh directory under the system's temporary directory, removed with it.
 struct TempDir {
   TempDir();
