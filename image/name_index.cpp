@@ -85,7 +85,7 @@ struct NameIndex {
   KeyTable others;   // the name tokens' other keys
   uint32_t keyOffset = 0;
   unsigned lengthBits = 0;
-  // The name of each name token of the code section, in order; then kEmptySlot.
+  // The name of each name token of the code section, in order.
   NameRef* tokenNames = nullptr;
   uint32_t nameTokens = 0;
 };
@@ -411,14 +411,15 @@ struct BlockWalk {
 // Name tokens take 5 bytes: a block holds this many, and a walk writes one more.
 size_t NamesInBlock(size_t block) { return block / 5 + 2; }
 
-// Takes the next token, and notes it as a name token if it is one (without
-// a branch: it is as often as not).
-void Take(const uint8_t* data, BlockWalk& walk) {
-  const size_t token = walk.next;
-  walk.names[walk.nameCount] = static_cast<uint32_t>(token);
-  walk.nameCount += data[token] == op::kName;
-  walk.next = token + op::TokenLength(data, token);
+// Notes the token in names if it is a name token (without a branch: it is
+// as often as not); returns the token after it.
+size_t NoteToken(const uint8_t* data, size_t token, uint32_t* names, size_t& count) {
+  names[count] = static_cast<uint32_t>(token);
+  count += data[token] == op::kName;
+  return token + op::TokenLength(data, token);
 }
+
+void Take(const uint8_t* data, BlockWalk& walk) { walk.next = NoteToken(data, walk.next, walk.names, walk.nameCount); }
 
 // 1 while the walk is inside its block: the four are tested without a branch each.
 unsigned Walking(const BlockWalk& walk) { return walk.next < walk.end; }
@@ -445,9 +446,7 @@ size_t KeepNamesInStep(const uint8_t* data, const BlockWalk& walk, size_t from, 
       wrong += op::TokenLength(data, wrong);
       continue;
     }
-    names[count] = static_cast<uint32_t>(right);
-    count += data[right] == op::kName;
-    right += op::TokenLength(data, right);
+    right = NoteToken(data, right, names, count);
   }
   if (right >= walk.end) return right;  // out of step through the whole block
   for (size_t i = 0; i < walk.nameCount; ++i) {
@@ -502,13 +501,13 @@ struct NameList {
   size_t room = 0;
 };
 
-// Makes room for `more` names, and one more for the closing kEmptySlot.
+// Makes room for `more` names.
 bool MakeRoom(NameList& list, size_t more) {
   if (list.names != nullptr && list.count + more <= list.room) return true;
   size_t room = list.room == 0 ? 4096 : 2 * list.room;
   while (room < list.count + more) room *= 2;
   if (room >= SIZE_MAX / sizeof(NameRef) - 1) return false;
-  void* names = std::realloc(list.names, (room + 1) * sizeof(NameRef));
+  void* names = std::realloc(list.names, room * sizeof(NameRef));
   if (names == nullptr) return false;
   list.names = static_cast<NameRef*>(names);
   void* marks = std::realloc(list.other, room / 8);
@@ -577,13 +576,11 @@ bool IndexNameTokens(NameIndex& index, const ScriptImage& image, const Windows& 
                    [&](NameRef& key, uint32_t hash) { key = NameFor(index.others, key, hash); });
     }
   }
-  made = made && MakeRoom(list, 0);
   std::free(list.other);
   if (!made) {
     std::free(list.names);
     return false;
   }
-  list.names[list.count] = kEmptySlot;
   index.tokenNames = list.names;
   index.nameTokens = static_cast<uint32_t>(list.count);
   return true;
@@ -622,7 +619,7 @@ ValueName NameOfToken(uint32_t n) {
   // starts loading now, both cache lines that its first kInlineName bytes
   // may take, to be in the cache when it is asked for.
   constexpr uint32_t kAhead = 16;
-  const NameRef ahead = index->tokenNames[std::min(n + kAhead, index->nameTokens)];
+  const NameRef ahead = index->tokenNames[std::min(n + kAhead, index->nameTokens - 1)];
   const uint8_t* bytes = ImageBytesAt(index->keyOffset + (ahead >> index->lengthBits));
   __builtin_prefetch(bytes);
   __builtin_prefetch(bytes + kInlineName - 1);
