@@ -20,20 +20,16 @@ function consoleLines(pieces) {
     lines[lines.length - 1] = line.slice(0, column) + text + line.slice(column + text.length);
     column += text.length;
   }
-  pieces.forEach(function (piece) {
-    var text = latin1.decode(piece[0]);
-    for (var copy = 0; copy < Math.min(piece[1], 2); ++copy) {
-      for (var i = 0; i < text.length; ++i) {
-        var c = text[i];
-        if (c === "\n") { lines.push(""); column = 0; }
-        else if (c === "\r") column = 0;
-        else if (c === "\b") column = Math.max(0, column - 1);
-        else if (c === "\t") column = (Math.floor(column / 8) + 1) * 8;
-        else if (c === "\x07") bell = true;
-        else put(c);
-      }
-    }
-  });
+  var text = latin1.decode(joinedPieces(pieces));
+  for (var i = 0; i < text.length; ++i) {
+    var c = text[i];
+    if (c === "\n") { lines.push(""); column = 0; }
+    else if (c === "\r") column = 0;
+    else if (c === "\b") column = Math.max(0, column - 1);
+    else if (c === "\t") column = (Math.floor(column / 8) + 1) * 8;
+    else if (c === "\x07") bell = true;
+    else put(c);
+  }
   return {lines: lines, bell: bell};
 }
 
