@@ -222,7 +222,7 @@ function retryFailed() {
   run.cancelled = false;
   run.started = performance.now();
   run.firstUnshown = 0;
-  run.zip = makeZip(Date.now(), zipChanged);
+  run.zip = makeZip(Date.now(), zipChanged, run.items);
   run.items.forEach(function (item) {
     if (item.state === "done" || item.state === "nothing") item.outputs.forEach(function (file) { run.zip.add(file); });
   });

@@ -126,3 +126,33 @@ test("zip names: a backslash kept as a character, clashes by case or normalisati
   const folded = new Set(names.map((name) => name.normalize("NFC").toLowerCase()));
   expect(folded.size).toBe(names.length);
 });
+
+// Case.b's first run reads bytes that are no script (as a file changed under
+// the page would give), so it fails while case.b is done; tried again, it
+// is decompiled: the zip names both as the first run planned them and the
+// list says, not in the order the retry finished them.
+test("a retry keeps the zip's names as planned: a clash by case named as the list says", async ({page}, info) => {
+  const top = info.outputPath("pick");
+  const given = ["data/Case.b", "data/case.b"];
+  given.forEach((name, index) => h.makeScript(path.join(top, name), 0.01, 100 + index, index + 1));
+  await page.addInitScript(() => {
+    let spoiled = false;
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      if (!spoiled && message && message.type === "run" && message.inputs[0].path.endsWith("Case.b")) {
+        spoiled = true;
+        message = {...message, inputs: [{...message.inputs[0], file: new Blob(["no script"])}]};
+      }
+      return post.call(this, message, ...rest);
+    };
+  });
+  await h.openPage(page);
+  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await h.waitForRunEnd(page);
+  await expect(page.locator("#file-list .item.error")).toHaveCount(1);
+  await page.getByRole("button", {name: "Retry the failed file"}).click();
+  await h.waitForRunEnd(page);
+  await expect(page.locator("#file-list .item.done")).toHaveCount(2);
+  await expect(page.locator("#file-list .zip-note")).toHaveText(["in the zip as data/case (2).bs, data/case (2).bt: its name differs only by case from data/Case.b"]);
+  await checkZip(page, info, top);
+});
