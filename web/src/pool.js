@@ -40,10 +40,7 @@ function spawnWorker() {
       startFailed(slot, reason);
       return;
     }
-    var job = slot.job;
-    replaceWorker(slot);
-    if (job) handlers.failed(job, reason);
-    dispatch();
+    workerFailed(slot, reason);
   };
   pool.push(slot);
   return slot;
@@ -59,6 +56,20 @@ function startFailed(slot, reason) {
   growing = false;
   dispatch();
   if (current && pool.length === 0) current.waiting.splice(0).forEach(function (job) { handlers.failed(job, reason); });
+}
+
+// A worker that failed in its job is replaced, and the job fails. A job
+// that waited for the failed one to read the input waits no more: no
+// reading is left to share the disk with.
+function workerFailed(slot, reason) {
+  var job = slot.job;
+  slot.job = null;
+  replaceWorker(slot);
+  if (job) {
+    job.read = true;
+    handlers.failed(job, reason);
+  }
+  dispatch();
 }
 
 function replaceWorker(slot) {
@@ -100,12 +111,7 @@ function fromWorker(slot, message, started) {
       if (job) handlers.result(job, message);
       return;
     case "failed":
-      if (job) {
-        slot.job = null;
-        replaceWorker(slot);
-        handlers.failed(job, message.reason);
-        dispatch();
-      }
+      if (job) workerFailed(slot, message.reason);
       return;
     case "finished":
       slot.memory = message.memory;

@@ -52,3 +52,30 @@ test("no worker can start: every script fails with the reason, and the run ends"
   await expect(page.locator("#file-list .item.failed .errors").first()).toContainText("The tool stopped short in the page: ");
   await expect(page.locator("#file-list .item.failed .errors").first()).toContainText("no memory for a worker");
 });
+
+// One script is given to two workers, its -e once the -d's worker has read
+// the input. The -d's worker fails before it reads (here: it is handed no
+// file): the -e runs all the same, and the run ends with the script failed.
+test("one script whose first worker fails before reading: the other command runs, and the run ends", async ({page}, info) => {
+  const script = h.makeScript(path.join(info.outputPath("pick"), "one.b"), 0.01, 100, 1);
+  await page.addInitScript(() => {
+    window.commandsRun = [];
+    let spoiled = false;
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      if (message && message.type === "run") {
+        message.commands.forEach((args) => window.commandsRun.push(args.join(" ")));
+        if (!spoiled) {
+          spoiled = true;
+          message = {...message, inputs: [{...message.inputs[0], file: null}]};
+        }
+      }
+      return post.call(this, message, ...rest);
+    };
+  });
+  await h.openPage(page);
+  await h.pick(page, "Choose scripts", script);
+  await h.waitForRunEnd(page);
+  expect(await page.evaluate(() => window.commandsRun)).toEqual(["-d one.b", "-e one.b"]);
+  await expect(page.locator("#file-list .item.failed .errors")).toContainText("The tool stopped short in the page: ");
+});
