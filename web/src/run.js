@@ -144,9 +144,15 @@ function itemFinished(item) {
   item.state = item.errorLines.length ? "error" : "done";
   if (item.outputs.length === 0 && item.state === "done") item.state = "nothing";
   if (item.state !== "done") run.errors++;
-  run.done++;
   item.outputs.forEach(function (file) { run.zip.add(file); });
   if (item.outputs.length) $("search-panel").hidden = false;
+  itemEnded(item);
+}
+
+// An item's end, whichever way it went: counted, and shown again where it
+// is on screen (a retried file shows its new attempt).
+function itemEnded(item) {
+  run.done++;
   updateItem(item);
   updateProgress(run);
   if (run.single || item === shownItem) showItem(item);
@@ -173,12 +179,7 @@ function itemFailed(item, reason) {
   item.state = "failed";
   item.errorLines = ["The tool stopped short in the page: " + reason];
   run.errors++;
-  run.done++;
-  updateItem(item);
-  updateProgress(run);
-  if (run.single) showItem(item);
-  else if (!shownItem) showFirstFinished();
-  if (--run.left === 0) endRun();
+  itemEnded(item);
 }
 
 function endRun() {

@@ -213,6 +213,36 @@ test("failed files: errors first, only errors, the next error, the report copied
   await expect(page.locator("#zip-info")).toHaveText(/^12 files,/);
 });
 
+// x.b's first run reads bytes that are no script, its retry stops short
+// (the worker fails as it takes the file). The file on screen while it is
+// tried again shows the new attempt, not the old one's console.
+test("a file on screen that stops short when tried again shows why, not its last attempt", async ({page}, info) => {
+  const top = info.outputPath("pick");
+  h.writeFile(top, "data/a.b", h.hello);
+  h.writeFile(top, "data/x.b", h.hello);
+  await page.addInitScript(() => {
+    let runsOfX = 0;
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      if (message && message.type === "run" && message.inputs[0].path.endsWith("x.b")) {
+        const file = ++runsOfX === 1 ? new Blob(["no script"]) : null;
+        message = {...message, inputs: [{...message.inputs[0], file: file}]};
+      }
+      return post.call(this, message, ...rest);
+    };
+  });
+  await h.openPage(page);
+  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await h.waitForRunEnd(page);
+  await page.locator("#file-list .path", {hasText: "data/x.b"}).click();
+  await expect(page.locator("#console-text")).toContainText("Bad key offset");
+  await page.getByRole("button", {name: "Retry the failed file"}).click();
+  await h.waitForRunEnd(page);
+  await expect(page.locator("#file-list .item.failed .path")).toHaveText("data/x.b");
+  await expect(page.locator("#console-text")).toContainText("The tool stopped short in the page:");
+  await expect(page.locator("#console-text")).not.toContainText("Bad key offset");
+});
+
 test("Cancel leaves the focus on the list, not on nothing", async ({page}, info) => {
   const top = info.outputPath("pick");
   for (let i = 0; i < 6; ++i) h.makeScript(path.join(top, "big", "s" + i + ".b"), 4, 20000, i + 1);
