@@ -73,12 +73,10 @@ export function splitWord(word, names) {
     return parts;
   }
   // A word the tool wrote is a keyword or a table name: one that is
-  // neither begins with a keyword glued to a name.
-  for (var j = 0; j < GLUED.length; ++j) {
-    if (word.length > GLUED[j].length && word.startsWith(GLUED[j])) {
-      return [["keyword", GLUED[j]], ["name", word.slice(GLUED[j].length)]];
-    }
-  }
+  // neither begins with a keyword glued to a name, the longest that fits
+  // (the first end found, as GLUED goes longest first).
+  var glued = prefixes[1];
+  if (glued !== undefined && glued < word.length) return [["keyword", word.slice(0, glued)], ["name", word.slice(glued)]];
   return [["name", word]];
 }
 
@@ -154,7 +152,7 @@ export function renderSegments(text, segments, mark, selected, where) {
   var segmentIndex = 0;
   var nameIndex = -1;
   var open = null;
-  var at = where ? where.start : 0;  // the byte offset of points[i]
+  var at = where.start;  // the byte offset of points[i]
   for (var i = 0; i + 1 < points.length; ++i) {
     var from = points[i], to = points[i + 1];
     while (segmentIndex < segments.length && segments[segmentIndex][1] <= from) ++segmentIndex;
@@ -166,7 +164,7 @@ export function renderSegments(text, segments, mark, selected, where) {
       open = segment;
       if (segment && segment[2] === "name") {
         ++nameIndex;
-        var cut = where && ((where.cutBefore && segment[0] === 0) || (where.cutAfter && segment[1] === text.length));
+        var cut = (where.cutBefore && segment[0] === 0) || (where.cutAfter && segment[1] === text.length);
         out += '<span class="tok-name' + (nameIndex === selected ? " selected" : "") + '" data-name="' +
                escapeHtml(visible(segment[3])) + '" data-at="' + at + '" data-end="' +
                (at + byteLength(text.slice(from, segment[1]))) + '"' + (cut ? " data-cut" : "") + ">";
