@@ -187,14 +187,14 @@ function nextBoundary(output, offset, limit) {
   return offset;
 }
 
-// The line's text from byte `from` on, at most LONGEST_SHOWN_LINE bytes
-// (most, if given), both ends on character boundaries: {text, start, end,
-// cutBefore, cutAfter}. output: from makeText.
-export function lineWindow(output, line, from, most) {
+// The line's text from byte `from` on, at most LONGEST_SHOWN_LINE bytes,
+// both ends on character boundaries: {text, start, end, cutBefore,
+// cutAfter}. output: from makeText.
+export function lineWindow(output, line, from) {
   var range = output.lineRange(line);
   var start = Math.max(range[0], Math.min(from || range[0], range[1]));
   start = nextBoundary(output, start, range[1]);
-  var end = Math.min(range[1], start + (most || LONGEST_SHOWN_LINE));
+  var end = Math.min(range[1], start + LONGEST_SHOWN_LINE);
   // The last character, if it reaches past the window, is left out.
   if (end < range[1]) end = lastBoundary(output, start, end, range[1]);
   return {text: decodeText(output.bytes(start, end)), start: start, end: end, cutBefore: start > range[0],
