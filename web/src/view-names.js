@@ -59,7 +59,7 @@ export function initNamePicking(view, rows, renderNow) {
     var old = rows.querySelector(".tok-name.selected");
     if (old) old.classList.remove("selected");
     name.classList.add("selected");
-    view.selectedName = namesOnCursorRowOf(row).indexOf(name);
+    view.selectedName = namesOnCursorRow().indexOf(name);
     if (view.onName) view.onName(nameOf(name));
   });
 
@@ -79,9 +79,5 @@ export function initNamePicking(view, rows, renderNow) {
     }
     view.cursor = Number(row.dataset.line);
     view.element.setAttribute("aria-activedescendant", row.id);
-  }
-
-  function namesOnCursorRowOf(row) {
-    return [].slice.call(row.querySelectorAll(".tok-name"));
   }
 }
