@@ -155,7 +155,7 @@ export function makeZip(when, changed, items) {
     var entry = entryOf(record.name, when);
     writer.add(entry);
     if (file.crc !== undefined) {
-      passThrough(entry, file);
+      passThrough(entry, file, record.crc);
       nextTurn(next);
       return;
     }
@@ -194,7 +194,7 @@ function entryOf(name, when) {
 // process() is the step after the count.
 function passThrough(entry, file, crc) {
   entry.size = file.size;
-  entry.crc = crc === undefined ? file.crc : crc;
+  entry.crc = crc;
   file.chunks.forEach(function (piece, index) {
     entry.process(piece, index === file.chunks.length - 1);
   });
