@@ -85,9 +85,9 @@ void WaitForKey() {
   SysWaitForKey();
 }
 
-bool OutOpen(OutStream& stream, const std::string& path) {
+bool OutOpen(OutStream& stream, const std::string& path, uint64_t leastBytes) {
   stream = OutStream{};
-  if (!SysOpenOutput(path.c_str(), &stream.handle)) return false;
+  if (!SysOpenOutput(path.c_str(), leastBytes, &stream.handle)) return false;
   stream.capacity = std::max(OutputBufferSize(), kReserveMax);
   stream.buffer = static_cast<char*>(std::malloc(stream.capacity));
   stream.isFile = true;

@@ -30,7 +30,10 @@ void WaitForKey();
 // every write and the close succeeded, puts it in place of the old file; it
 // reports whether it did. Otherwise the temporary file is removed and an old
 // output stays as it was. A stop by a signal removes it too.
-bool OutOpen(OutStream& stream, const std::string& path);
+// leastBytes is what the writer knows the file will take at least (a lower
+// bound, never more than it writes): an output that can't fit where it goes
+// is refused before a byte is written.
+bool OutOpen(OutStream& stream, const std::string& path, uint64_t leastBytes);
 bool OutClose(OutStream& stream);
 
 // The input file, read front to back. OpenInput takes regular files only

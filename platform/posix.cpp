@@ -381,7 +381,7 @@ void SysInit() {
   CatchStopSignals();
 }
 
-bool SysOpenOutput(const char* path, intptr_t* handle) {
+bool SysOpenOutput(const char* path, uint64_t /*leastBytes*/, intptr_t* handle) {
   Place place;
   if (!FindPlace(path, &place)) return false;
   bool opened;

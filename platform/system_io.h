@@ -17,7 +17,8 @@ void SysInit();
 // place of the output; otherwise, or when that fails, it removes it, and
 // whatever was there stays as it was. It returns whether the output was
 // written whole.
-bool SysOpenOutput(const char* path, intptr_t* handle);
+// leastBytes: the file's size at least, as OutOpen was told.
+bool SysOpenOutput(const char* path, uint64_t leastBytes, intptr_t* handle);
 // What a temporary file's name adds to the name of the file it replaces:
 // ".Xy12ab.tmp", six letters or digits different at each call, from a run
 // of numbers that the system's random source starts.

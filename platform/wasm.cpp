@@ -193,7 +193,7 @@ void SysInit() { lineIndexes.clear(); }
 // download only once it is whole.
 std::string outputPath;
 
-bool SysOpenOutput(const char* path, intptr_t* handle) {
+bool SysOpenOutput(const char* path, uint64_t /*leastBytes*/, intptr_t* handle) {
   int opened = rivo_out_open(path);
   if (opened <= 0) return false;
   *handle = opened;

@@ -396,7 +396,7 @@ void SysCommandLine(int* argc, char*** argv) {
   *argv = pointers.data();
 }
 
-bool SysOpenOutput(const char* path, intptr_t* handle) {
+bool SysOpenOutput(const char* path, uint64_t /*leastBytes*/, intptr_t* handle) {
   std::wstring target;
   bool opened = false;
   const std::wstring wide = Wide(path);

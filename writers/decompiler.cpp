@@ -199,7 +199,7 @@ void Decompile() {
   pass.data = Image.data;
   pass.size = Image.size;
   pass.keyOffset = Image.keyOffset;
-  if (OutOpen(pass.out, sourcePath)) {
+  if (OutOpen(pass.out, sourcePath, 0)) {
     ScriptPath.back() = 't';  // the header names the table file of the same input
     Put(pass.out, "#include <");
     Put(pass.out, ScriptPath);

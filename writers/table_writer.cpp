@@ -9,7 +9,7 @@
 void ExtractValueTable() {
   ScriptPath += 't';
   OutStream out;
-  if (OutOpen(out, ScriptPath)) {
+  if (OutOpen(out, ScriptPath, 0)) {
     Put(out, "// ");
     Put(out, ScriptPath);
     Put(out, "\n");
