@@ -1,5 +1,5 @@
 // The browser page: the tool runs in a Web Worker, and the worker's script
-// (web/src/worker.js) is its operating system. The input files are the ones the
+// (web/src/run/worker.js) is its operating system. The input files are the ones the
 // page was given, looked up by the path as typed; output files are kept by
 // the worker as the bytes written, so that the page can offer them for
 // download; nothing waits for a key. The worker's functions are reached

@@ -2,7 +2,7 @@
 // script and the worker's script written into it, one self-contained file.
 //   node web/build.mjs --tool rivoreriruru.js --hello examples/hello.b --out index.html
 // The page's script is web/src/main.js and what it imports, bundled by
-// esbuild; the worker's is web/src/worker.js and what it imports, followed by
+// esbuild; the worker's is web/src/run/worker.js and what it imports, followed by
 // the compiled tool (--tool). Two modules come from here: "build:keywords",
 // web/keywords.txt as [word, glued] rows, and "build:hello", the example
 // script as hex for the worker's warm-up. The Content-Security-Policy lets
@@ -90,7 +90,7 @@ function put(page, placeholder, text) {
 }
 
 const script = await bundle("main.js");
-const worker = (await bundle("worker.js")) + "\n" + readFileSync(options.tool, "utf8");
+const worker = (await bundle("run/worker.js")) + "\n" + readFileSync(options.tool, "utf8");
 const style = readFileSync(join(web, "page.css"), "utf8");
 checkInline("page's script", script, "</script");
 checkInline("worker's script", worker, "</script");

@@ -4,11 +4,11 @@
 // a search runs over every output of the run, and "Download all" gives one
 // zip of every file the tool wrote, by the same paths. docs/page.md tells
 // how the modules fit together; this one connects them.
-import {initViews, sourceView} from "./shown.js";
-import {showDefinitions} from "./names.js";
-import {initSearch} from "./search.js";
-import {initRuns} from "./run.js";
-import {initFiles} from "./files.js";
+import {initViews, sourceView} from "./view/shown.js";
+import {showDefinitions} from "./names/names.js";
+import {initSearch} from "./search/search.js";
+import {initRuns} from "./run/run.js";
+import {initFiles} from "./files/files.js";
 import {offerSeam, runEnded, takenBySeam} from "./seam.js";
 
 initViews();

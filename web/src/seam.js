@@ -2,8 +2,8 @@
 // its own. It reaches the page through window.rivoTestHook, which it
 // defines before the page loads; the page hands it {ready(), expect(args,
 // withFile), onRunEnd}. A command line waits for the next picked file.
-import {startRun} from "./run.js";
-import {searchFacts} from "./search.js";
+import {startRun} from "./run/run.js";
+import {searchFacts} from "./search/search.js";
 
 let pendingCommandLine = null;
 

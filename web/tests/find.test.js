@@ -1,7 +1,7 @@
 // The matcher and the windows of a search, in node: no page needed.
 const {test, expect} = require("@playwright/test");
 
-const modules = Promise.all([import("../src/find.js"), import("../src/output.js")]);
+const modules = Promise.all([import("../src/search/find.js"), import("../src/output/output.js")]);
 
 // An output as a worker hands it over, in pieces of `piece` bytes, so that
 // matches and characters fall across pieces.

@@ -275,9 +275,9 @@ test("go to line: Ctrl+G in a view, a line number, Enter; a line out of range sa
 
 // The text model itself, in node: bytes to text and back, the window of a
 // long line, a search result's text.
-const model = async () => h.pageModule("text.js");
+const model = async () => h.pageModule("output/text.js");
 const outputOf = async (bytes, pieces) => {
-  const {makeText} = h.pageModule("output.js");
+  const {makeText} = h.pageModule("output/output.js");
   const chunks = [];
   for (let at = 0; at < bytes.length; at += pieces) chunks.push(new Uint8Array(bytes.subarray(at, at + pieces)));
   const starts = [0];

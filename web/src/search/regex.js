@@ -7,7 +7,7 @@
 // a pattern that never ends holds the worker, not the page, and the next
 // query ends that worker. The pattern is matched against each line's
 // decoded text (a line longer than a window, in pieces of a window).
-import {codePointAt, utf8Length} from "./text.js";
+import {codePointAt, utf8Length} from "../output/text.js";
 
 // Where the worker's pattern may not touch a letter, digit, mark or `_`:
 // the same characters as a plain search's whole word.

@@ -2,7 +2,7 @@
 // from a place to the end of the run or back to its start, as many windows
 // in a slice as the slice's time allows, so that the page never waits on
 // it. The count and the steps of Enter and Shift+Enter both walk.
-import {$, nextTurn} from "./util.js";
+import {$, nextTurn} from "../util.js";
 import {windowAfter, windowBefore, windowHolding} from "./find.js";
 
 export const SLICE_MS = 10;    // the main thread's time for one slice, give or take a window

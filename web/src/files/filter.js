@@ -5,7 +5,7 @@
 // that holds what was given, one without against the file's name; letters
 // match either case. It is checked as it is typed and kept for the next
 // visit.
-import {$} from "./util.js";
+import {$} from "../util.js";
 
 const FILTER_KEY = "rivoreriruru.filter";
 

@@ -2,8 +2,8 @@
 // (errors first), only the errors, the next error, the error report
 // copied, and the failed files tried again. The list's order is kept here:
 // the order the listbox's keys move in and a search goes through.
-import {$, announce, plural} from "./util.js";
-import {isFailed} from "./progress.js";
+import {$, announce, plural} from "../util.js";
+import {isFailed} from "../run/progress.js";
 import {active, choose, reveal, setActive} from "./listbox.js";
 
 let listed = null;    // the run whose items are listed

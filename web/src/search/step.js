@@ -2,11 +2,11 @@
 // of the whole run, across its scripts in the order of the list of files
 // and around its end, and a match opened in its view. Only the first
 // matches are kept, so a step past them walks the outputs from the place
-// (search-walk.js) until it meets one.
-import {$} from "./util.js";
-import {walk} from "./search-walk.js";
-import {showItem, sourceView, tableView} from "./shown.js";
-import {shownItem} from "./state.js";
+// (walk.js) until it meets one.
+import {$} from "../util.js";
+import {walk} from "./walk.js";
+import {showItem, sourceView, tableView} from "../view/shown.js";
+import {shownItem} from "../state.js";
 
 function comparePlaces(a, b) {
   return a.file - b.file || a.offset - b.offset;

@@ -1,6 +1,6 @@
 // The run's progress bar and its text, the word for an item's state, and
 // whether the item failed.
-import {$} from "./util.js";
+import {$} from "../util.js";
 
 // An error, or the tool stopped short: a file to retry.
 export function isFailed(item) {

@@ -10,7 +10,7 @@
 // made on Unix, a plain file (rw-r--r--), so that Info-ZIP's unzip takes
 // its name as the UTF-8 its flag says, rather than as an MS-DOS code page.
 import {Zip, ZipPassThrough} from "fflate";
-import {MiB, formatSize, nextTurn, plural} from "./util.js";
+import {MiB, formatSize, nextTurn, plural} from "../util.js";
 
 const MADE_ON_UNIX = 3;
 const PLAIN_FILE = 0o100644 << 16;  // the Unix mode in the high half of the external attributes

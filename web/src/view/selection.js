@@ -6,8 +6,8 @@
 // it reaches past. A copy gives the file's own text between its ends:
 // tabs as tabs, a control as the character it is, however it is drawn,
 // and lines out of sight as well.
-import {announce} from "./util.js";
-import {byteLength, clipboardText, decodeText, escapedBytes} from "./text.js";
+import {announce} from "../util.js";
+import {byteLength, clipboardText, decodeText, escapedBytes} from "../output/text.js";
 
 const MOST_COPIED = 64 * 1048576;  // bytes: a clipboard is no place for a whole output
 

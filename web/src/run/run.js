@@ -1,18 +1,18 @@
 // A run: the files given at once, each an item that goes from waiting to
 // done (or error, failed, cancelled) as the pool's workers run the tool on
 // it; its outputs go to the views, the search and the zip.
-import {$, announce, baseName, formatSize, plural} from "./util.js";
-import {makeText} from "./output.js";
+import {$, announce, baseName, formatSize, plural} from "../util.js";
+import {makeText} from "../output/output.js";
 import {errorLinesOf, explain} from "./console.js";
 import {runJobs, startPool, stopJobs} from "./pool.js";
-import {makeZip} from "./zip.js";
-import {initList, showFileList, updateItem} from "./list.js";
-import {updateListTools} from "./list-tools.js";
+import {makeZip} from "../output/zip.js";
+import {initList, showFileList, updateItem} from "../list/list.js";
+import {updateListTools} from "../list/tools.js";
 import {isFailed, reserveProgressText, updateProgress} from "./progress.js";
-import {resetViews, showItem} from "./shown.js";
-import {resetSearch} from "./search.js";
-import {download, hideDownloadTrouble} from "./download.js";
-import {run, setRun, shownItem} from "./state.js";
+import {resetViews, showItem} from "../view/shown.js";
+import {resetSearch} from "../search/search.js";
+import {download, hideDownloadTrouble} from "../output/download.js";
+import {run, setRun, shownItem} from "../state.js";
 
 let onRunEnd = function () {};
 

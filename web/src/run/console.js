@@ -1,8 +1,8 @@
 // The tool's standard output as a console shows it, the console panel of
 // the item on screen, and the tool's error lines with a plain sentence
 // beside each kind.
-import {$} from "./util.js";
-import {decodeText, latin1} from "./text.js";
+import {$} from "../util.js";
+import {decodeText, latin1} from "../output/text.js";
 
 const BANNER_LINES = 14;
 

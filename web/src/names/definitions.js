@@ -1,6 +1,6 @@
 // The table's #define lines by the name they define, read from its bytes
 // once per item, the first time they are needed.
-import {decodeText} from "./text.js";
+import {decodeText} from "../output/text.js";
 
 const DEFINE = new TextEncoder().encode("#define\t");
 

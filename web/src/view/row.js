@@ -3,7 +3,7 @@
 // view, with the match marked and the picked name on the cursor's row. A
 // row is <div class="row" role="option" data-line data-from data-to>, the
 // window [from, to) of the file's bytes; selection.js reads it back.
-import {LONGEST_SHOWN_LINE, decodeText, lineWindow} from "./text.js";
+import {LONGEST_SHOWN_LINE, decodeText, lineWindow} from "../output/text.js";
 import {renderSegments, sourceSegments} from "./highlight.js";
 
 // view: from makeView; line: a line of view.text.

@@ -2,8 +2,8 @@
 // they are picked, or by a click, which moves the cursor to its row as
 // well; Enter or Space opens the picked name (the view's onName). Only the
 // source's view colours names, so only there is one to pick.
-import {announce} from "./util.js";
-import {decodeText, shortened} from "./text.js";
+import {announce} from "../util.js";
+import {decodeText, shortened} from "../output/text.js";
 import {splitWord, wordAround} from "./highlight.js";
 
 // view: from makeView; rows: the element that holds its rows;

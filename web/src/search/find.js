@@ -5,7 +5,7 @@
 // its characters, so that a match starts and ends where characters do: `©`
 // (C2 A9) is never found inside `é` (C3 A9). A byte that is no part of a
 // valid UTF-8 sequence counts as a character of its own.
-import {codePointAt, utf8Length} from "./text.js";
+import {codePointAt, utf8Length} from "../output/text.js";
 
 // Letters, digits, marks and connectors such as `_`: what a whole word
 // may not touch. An invalid byte is none of them.

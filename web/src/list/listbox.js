@@ -3,8 +3,8 @@
 // and typed letters, and the link past it. The cursor is the listbox's
 // active descendant: the focus stays on the list, so a move changes two
 // options, not the focus, in a list of thousands. Which items are listed,
-// and in what order, is list-tools.js's; what an option shows, list.js's.
-import {$, baseName} from "./util.js";
+// and in what order, is tools.js's; what an option shows, list.js's.
+import {$, baseName} from "../util.js";
 
 export let active = null;  // the item at the list's cursor
 let listed = null;         // () -> the items listed (not hidden), in order

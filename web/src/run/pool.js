@@ -1,8 +1,8 @@
 // The pool of workers, each an instance of the tool, and the jobs of a run
-// given out to them by the worker protocol (web/src/worker.js; docs/page.md
+// given out to them by the worker protocol (web/src/run/worker.js; docs/page.md
 // has the messages). What a job's messages mean for its item is the run's
 // business: the pool calls the handlers given to startPool.
-import {$, MiB} from "./util.js";
+import {$, MiB} from "../util.js";
 
 const workerUrl = URL.createObjectURL(new Blob([$("worker-source").textContent], {type: "text/javascript"}));
 

@@ -1,11 +1,11 @@
 // A view: a text file shown a screenful of rows at a time, as an ARIA
 // listbox whose cursor row is the active descendant: its scrolling, by the
 // wheel, the keys and the scroll bar, and its keys. A row's HTML is
-// view-row.js's; a name picked on the cursor's row, view-names.js's; what
+// row.js's; a name picked on the cursor's row, name-pick.js's; what
 // the user selects and copies, selection.js's.
-import {$} from "./util.js";
-import {rowHtml} from "./view-row.js";
-import {initNamePicking} from "./view-names.js";
+import {$} from "../util.js";
+import {rowHtml} from "./row.js";
+import {initNamePicking} from "./name-pick.js";
 import {initSelection} from "./selection.js";
 
 // Rows are made only for the lines in sight. The view moves by whole rows:

@@ -1,12 +1,12 @@
 // One script on screen: its source and table in the two views, their
 // names, sizes and download buttons, and its console.
-import {$, baseName, formatSize, plural} from "./util.js";
+import {$, baseName, formatSize, plural} from "../util.js";
 import {makeView} from "./view.js";
-import {markShown} from "./list.js";
-import {clearConsole, showConsole} from "./console.js";
-import {definitionsOf} from "./definitions.js";
-import {download} from "./download.js";
-import {setShownItem, shownItem} from "./state.js";
+import {markShown} from "../list/list.js";
+import {clearConsole, showConsole} from "../run/console.js";
+import {definitionsOf} from "../names/definitions.js";
+import {download} from "../output/download.js";
+import {setShownItem, shownItem} from "../state.js";
 
 export let sourceView = null;
 export let tableView = null;

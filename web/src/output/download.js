@@ -9,7 +9,7 @@
 // Blob is whole), and a Blob that can't be read is said on the page, with
 // what to try. What happens to a download after the browser took it (a
 // full disk, a download cancelled in its list) no page can see.
-import {$, formatSize} from "./util.js";
+import {$, formatSize} from "../util.js";
 
 // name: the file's name; parts: its pieces; smaller(name, refused): where
 // the file can be had in pieces smaller than the refused size in bytes,

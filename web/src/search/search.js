@@ -1,17 +1,17 @@
 // The search over every source and table of the run: the query and its
 // options, the matches counted to the end and the first of them listed, a
 // slice at a time, and a result opened in the views. Both the count and
-// the steps of Enter and Shift+Enter (search-step.js) walk the outputs with
-// search-walk.js.
-import {$, nextTurn, plural} from "./util.js";
-import {decodeText, visible} from "./text.js";
+// the steps of Enter and Shift+Enter (step.js) walk the outputs with
+// walk.js.
+import {$, nextTurn, plural} from "../util.js";
+import {decodeText, visible} from "../output/text.js";
 import {characterStart, findIn, makeNeedle} from "./find.js";
 import {checkPattern, regexEngine} from "./regex.js";
-import {listOrder} from "./list-tools.js";
-import {paneFiles} from "./shown.js";
-import {run} from "./state.js";
-import {SLICE_MS, walk} from "./search-walk.js";
-import {openMatch, sayMatch, stepSearch} from "./search-step.js";
+import {listOrder} from "../list/tools.js";
+import {paneFiles} from "../view/shown.js";
+import {run} from "../state.js";
+import {SLICE_MS, walk} from "./walk.js";
+import {openMatch, sayMatch, stepSearch} from "./step.js";
 
 const MOST_KEPT = 1000;        // matches listed, and the only ones kept: the rest are counted
 const BYTES_WINDOW = 262144;   // a plain search's window: at most a few ms, however dense the matches

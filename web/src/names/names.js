@@ -1,11 +1,11 @@
 // A name picked in the source: its #define lines in the table, and how many
 // scripts of the run use it.
-import {$, announce, nextTurn, plural} from "./util.js";
-import {encodeText, latin1, lineText, shortened, visible} from "./text.js";
-import {gluedPrefixEnds, isWordByte, keywordSuffixStarts, wordAround} from "./highlight.js";
+import {$, announce, nextTurn, plural} from "../util.js";
+import {encodeText, latin1, lineText, shortened, visible} from "../output/text.js";
+import {gluedPrefixEnds, isWordByte, keywordSuffixStarts, wordAround} from "../view/highlight.js";
 import {definitionsOf} from "./definitions.js";
-import {paneFiles, tableView} from "./shown.js";
-import {run, shownItem} from "./state.js";
+import {paneFiles, tableView} from "../view/shown.js";
+import {run, shownItem} from "../state.js";
 
 // The definitions panel for the name, beside the table.
 export function showDefinitions(name) {

@@ -3,7 +3,7 @@
 // have colours of their own. A line becomes HTML with the search match
 // marked across its coloured parts.
 import KEYWORD_LIST from "build:keywords";
-import {byteLength, escapeHtml, visible, visibleHtml} from "./text.js";
+import {byteLength, escapeHtml, visible, visibleHtml} from "../output/text.js";
 
 // The words the decompiler writes for opcodes (web/keywords.txt, put in by
 // the build): [word, glued], glued where no space follows the word.

@@ -1,12 +1,12 @@
 // The list of a run's files: an option per file with its state and its
 // error lines (its description), and the file on screen marked as that.
 // Its keys are listbox.js's; its order and the tools for failed files,
-// list-tools.js's.
-import {$, announce, plural} from "./util.js";
-import {explain} from "./console.js";
-import {stateText} from "./progress.js";
+// tools.js's.
+import {$, announce, plural} from "../util.js";
+import {explain} from "../run/console.js";
+import {stateText} from "../run/progress.js";
 import {active, initListbox, reveal, setActive} from "./listbox.js";
-import {initListTools, listedItems, noteFailed, startListTools, updateListTools} from "./list-tools.js";
+import {initListTools, listedItems, noteFailed, startListTools, updateListTools} from "./tools.js";
 
 let marked = null;    // the item the list shows as on screen
 

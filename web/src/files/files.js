@@ -2,11 +2,11 @@
 // through the filter (filter.js) and run. Each file gets the path the tool
 // is to be given: its name when chosen by itself, its path from the folder
 // that holds what was given otherwise.
-import {$, announce, plural} from "./util.js";
+import {$, announce, plural} from "../util.js";
 import {compileFilter, initFilter, showFilterState} from "./filter.js";
-import {startRun} from "./run.js";
-import {run} from "./state.js";
-import {numbered} from "./zip.js";
+import {startRun} from "../run/run.js";
+import {run} from "../state.js";
+import {numbered} from "../output/zip.js";
 
 // takenBySeam(files): asked first when a chooser hands files over; true
 // when they were taken for the test seam's waiting command line.
