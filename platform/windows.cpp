@@ -189,15 +189,21 @@ Output output;
 // marked for deletion, or in the output's place, never between the two.
 CRITICAL_SECTION outputLock;
 
-// Ctrl+C, Ctrl+Break, a closed console window, a log-off or shut-down:
-// the run ends with the status Windows' own handler gives a Ctrl+C, so
-// that a caller can tell a stopped run from one that ended by itself (0).
-// The temporary file goes with the process, its handle being marked for
-// deletion. TerminateProcess, not ExitProcess: the main thread stops
-// wherever it is, and no end-of-process code of a DLL or of the C runtime
-// runs that might wait for a lock the main thread held.
+// Ctrl+C, Ctrl+Break, a closed console window, a log-off or shut-down: the
+// temporary file goes, and the run ends with the status Windows' own
+// handler gives a Ctrl+C, so that a caller can tell a stopped run from one
+// that ended by itself (0). TerminateProcess, not ExitProcess: the main
+// thread stops wherever it is, and no end-of-process code of a DLL or of
+// the C runtime runs that might wait for a lock the main thread held.
 BOOL WINAPI StopByConsole(DWORD) {
   EnterCriticalSection(&outputLock);
+  // Marked for deletion, the temporary file goes when its handle closes.
+  // Left to the end of the process, under Wine that is only after a parent
+  // may have seen the process end: closed here, it goes now. The main
+  // thread may be writing through it: its write fails or lands in the
+  // deleted file, and it stops at this lock or is ended first. Nothing to
+  // do should the close fail: the end of the process closes it.
+  if (output.temporary) CloseHandle(output.file);
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return TRUE;  // not reached: the call ends this thread too
 }
@@ -249,36 +255,49 @@ std::wstring FinalPath(HANDLE file) {
 
 enum class Existing { kNone, kRegular, kOther, kRefused };
 
-// What writing to path would change: its final target, through the links
-// the system follows, as a whole path; and what it is now. Refused: the
-// run's input, a directory, a read-only file (as the system refuses to
-// write one), and a name the system can't resolve, such as links in a loop
-// or a chain longer than it follows: those are never replaced.
-Existing Inspect(const std::wstring& path, std::wstring* target) {
-  *target = FullPath(path);
-  HANDLE file = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < kAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
-    if (attempt > 0) Sleep(kRetryMilliseconds);
-    file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    const DWORD error = GetLastError();
-    if (file == INVALID_HANDLE_VALUE && error == ERROR_FILE_NOT_FOUND) return Existing::kNone;
-    if (file == INVALID_HANDLE_VALUE && !MayPassSoon(error)) return Existing::kRefused;
-  }
-  if (file == INVALID_HANDLE_VALUE) return Existing::kRefused;
-  Existing existing = Existing::kOther;
+DWORD CopyProtection(HANDLE file, PSECURITY_DESCRIPTOR* protection);
+
+// What an open file is, for Inspect below; for a regular file, also its
+// final path and its protection, or in *error why that can't be read.
+Existing Classify(HANDLE file, std::wstring* target, PSECURITY_DESCRIPTOR* protection, DWORD* error) {
+  *error = ERROR_SUCCESS;
+  if (GetFileType(file) != FILE_TYPE_DISK) return Existing::kOther;
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(file) == FILE_TYPE_DISK) {
-    existing = Existing::kRefused;
-    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
-    if (GetFileInformationByHandle(file, &info) && !IsTheInput(info) && (info.dwFileAttributes & refused) == 0) {
-      existing = Existing::kRegular;
-      const std::wstring final = FinalPath(file);
-      if (!final.empty()) *target = final;
-    }
+  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
+  if (!GetFileInformationByHandle(file, &info) || IsTheInput(info) || (info.dwFileAttributes & refused) != 0) {
+    return Existing::kRefused;
   }
-  CloseHandle(file);  // opened for no access: closing it can't lose anything
-  return existing;
+  *error = CopyProtection(file, protection);
+  if (*error != ERROR_SUCCESS) return Existing::kRefused;
+  const std::wstring final = FinalPath(file);
+  if (!final.empty()) *target = final;
+  return Existing::kRegular;
+}
+
+// What writing to path would change: its final target, through the links
+// the system follows, as a whole path; what it is now; and for a regular
+// file, its protection (CopyProtection), read from the file looked at.
+// Refused: the run's input, a directory, a read-only file (as the system
+// refuses to write one), a file whose protection can't be read, and a name
+// the system can't resolve, such as links in a loop or a chain longer than
+// it follows: those are never replaced. Another run may be replacing the
+// file meanwhile (Wine's ReplaceFileW moves it away first): each try looks
+// again.
+Existing Inspect(const std::wstring& path, std::wstring* target, PSECURITY_DESCRIPTOR* protection) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) Sleep(kRetryMilliseconds);
+    *target = FullPath(path);
+    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    DWORD error = GetLastError();
+    if (file == INVALID_HANDLE_VALUE && error == ERROR_FILE_NOT_FOUND) return Existing::kNone;
+    if (file == INVALID_HANDLE_VALUE && MayPassSoon(error)) continue;
+    if (file == INVALID_HANDLE_VALUE) return Existing::kRefused;
+    const Existing existing = Classify(file, target, protection, &error);
+    CloseHandle(file);  // opened for no access: closing it can't lose anything
+    if (existing != Existing::kRefused || !MayPassSoon(error)) return existing;
+  }
+  return Existing::kRefused;
 }
 
 size_t NameStart(const std::wstring& path) {
@@ -326,10 +345,16 @@ std::wstring TurnKey(const std::wstring& target) {
 // folder's inherited rights is added. Execute rights are left out, a text
 // needs none: Wine shows them as the x bits of the file's mode. ReplaceFileW
 // puts the old file's DACL on the result again (which Wine doesn't).
-DWORD CopyProtection(const std::wstring& target, PSECURITY_DESCRIPTOR* protection) {
+// file: opened for no access; the protection is read through a second
+// handle on the same file.
+DWORD CopyProtection(HANDLE file, PSECURITY_DESCRIPTOR* protection) {
+  HANDLE reader = ReOpenFile(file, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             FILE_FLAG_BACKUP_SEMANTICS);
+  if (reader == INVALID_HANDLE_VALUE) return GetLastError();
   ACL* dacl = nullptr;
-  const DWORD error = GetNamedSecurityInfoW(target.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                            nullptr, &dacl, nullptr, protection);
+  const DWORD error = GetSecurityInfo(reader, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                      nullptr, protection);
+  CloseHandle(reader);  // opened to read the protection alone: closing it can't lose anything
   if (error != ERROR_SUCCESS) return error;
   for (DWORD index = 0; dacl != nullptr && index < dacl->AceCount; ++index) {
     ACCESS_ALLOWED_ACE* ace = nullptr;
@@ -371,15 +396,12 @@ DWORD MakeTemporary(const std::wstring& target, PSECURITY_DESCRIPTOR protection,
   return error;
 }
 
-// An output that is new or a regular file: refused when it can't fit, else
-// started under a temporary name. Nothing is made when it is refused.
-DWORD OpenTemporary(const std::wstring& target, bool replacing, uint64_t leastBytes) {
+// An output that is new (no protection) or a regular file: refused when it
+// can't fit, else started under a temporary name. Nothing is made when it
+// is refused.
+DWORD OpenTemporary(const std::wstring& target, PSECURITY_DESCRIPTOR protection, uint64_t leastBytes) {
   if (!RoomFor(target.substr(0, NameStart(target)), leastBytes)) return ERROR_DISK_FULL;
-  PSECURITY_DESCRIPTOR protection = nullptr;
-  DWORD error = replacing ? CopyProtection(target, &protection) : ERROR_SUCCESS;
-  if (error == ERROR_SUCCESS) error = MakeTemporary(target, protection, replacing);
-  LocalFree(protection);  // returns nothing to act on: the memory is the process's own
-  return error;
+  return MakeTemporary(target, protection, protection != nullptr);
 }
 
 DWORD OpenDirectly(const std::wstring& target) {
@@ -508,14 +530,16 @@ void SysCommandLine(int* argc, char*** argv) {
 
 bool SysOpenOutput(const char* path, uint64_t leastBytes, intptr_t* handle) {
   std::wstring target;
+  PSECURITY_DESCRIPTOR protection = nullptr;
   const std::wstring wide = Wide(path);
   DWORD error = ERROR_ACCESS_DENIED;
-  switch (wide.empty() ? Existing::kRefused : Inspect(wide, &target)) {
-    case Existing::kNone: error = OpenTemporary(target, false, leastBytes); break;
-    case Existing::kRegular: error = OpenTemporary(target, true, leastBytes); break;
+  switch (wide.empty() ? Existing::kRefused : Inspect(wide, &target, &protection)) {
+    case Existing::kNone:
+    case Existing::kRegular: error = OpenTemporary(target, protection, leastBytes); break;
     case Existing::kOther: error = OpenDirectly(target); break;
     case Existing::kRefused: break;
   }
+  LocalFree(protection);  // returns nothing to act on: the memory is the process's own
   *handle = reinterpret_cast<intptr_t>(output.file);
   return error == ERROR_SUCCESS;
 }
