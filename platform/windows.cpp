@@ -75,6 +75,7 @@ std::wstring Wide(const char* path) {
   int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
   if (length <= 0) return {};
   std::wstring wide(static_cast<size_t>(length), L'\0');
+  // The text just measured, into room for it: it can't fail now.
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length);
   wide.resize(static_cast<size_t>(length - 1));
   return wide;
@@ -119,6 +120,7 @@ void WriteToConsole(const char* bytes, size_t count) {
   // Invalid bytes show as U+FFFD.
   const int length = MultiByteToWideChar(CP_UTF8, 0, cutOff.data(), static_cast<int>(whole), nullptr, 0);
   std::wstring text(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  // The text just measured, into room for it: it can't fail now.
   MultiByteToWideChar(CP_UTF8, 0, cutOff.data(), static_cast<int>(whole), text.data(), length);
   cutOff.erase(0, whole);
   HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -240,16 +242,15 @@ bool MayPassSoon(DWORD error) {
 constexpr int kAttempts = 100;
 constexpr DWORD kRetryMilliseconds = 20;
 
-// The final path of an open file or folder, without the "\\?\" that the
-// system puts before it; empty when the system can't tell.
+// The final path of an open file or folder, as the system gives it (after
+// "\\?\", which lets it be longer than MAX_PATH); empty when the system
+// can't tell.
 std::wstring FinalPath(HANDLE file) {
   std::wstring final(32768, L'\0');
   const DWORD length = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (length == 0 || length >= final.size()) return {};
   final.resize(length);
-  if (final.starts_with(L"\\\\?\\UNC\\")) final.replace(0, 8, L"\\\\");
-  if (final.starts_with(L"\\\\?\\")) final.erase(0, 4);
   return final;
 }
 
@@ -331,6 +332,10 @@ std::wstring TurnKey(const std::wstring& target) {
     CloseHandle(folder);  // opened for no access: closing it can't lose anything
   }
   key += target.substr(nameStart);
+  // The same text whether a path came from GetFinalPathNameByHandleW or
+  // GetFullPathNameW.
+  if (key.starts_with(L"\\\\?\\UNC\\")) key.replace(0, 8, L"\\\\");
+  if (key.starts_with(L"\\\\?\\")) key.erase(0, 4);
   // The invariant upper case: NTFS compares names by upper-casing them.
   // The key is the same text (a mutex's name) for every run either way.
   std::wstring folded(key.size(), L'\0');
@@ -355,15 +360,20 @@ DWORD CopyProtection(HANDLE file, PSECURITY_DESCRIPTOR* protection) {
   const DWORD error = GetSecurityInfo(reader, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
                                       nullptr, protection);
   CloseHandle(reader);  // opened to read the protection alone: closing it can't lose anything
-  if (error != ERROR_SUCCESS) return error;
-  for (DWORD index = 0; dacl != nullptr && index < dacl->AceCount; ++index) {
+  bool copied = error == ERROR_SUCCESS;
+  for (DWORD index = 0; copied && dacl != nullptr && index < dacl->AceCount; ++index) {
     ACCESS_ALLOWED_ACE* ace = nullptr;
-    if (!GetAce(dacl, index, reinterpret_cast<void**>(&ace))) return GetLastError();
-    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    copied = GetAce(dacl, index, reinterpret_cast<void**>(&ace)) != 0;
+    if (!copied || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
     if (ace->Mask & GENERIC_ALL) ace->Mask = (ace->Mask & ~GENERIC_ALL) | FILE_ALL_ACCESS;
     ace->Mask &= ~(FILE_EXECUTE | GENERIC_EXECUTE);
   }
-  return ErrorOf(SetSecurityDescriptorControl(*protection, SE_DACL_PROTECTED, SE_DACL_PROTECTED));
+  copied = copied && SetSecurityDescriptorControl(*protection, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  if (copied) return ERROR_SUCCESS;
+  const DWORD failed = error != ERROR_SUCCESS ? error : GetLastError();
+  LocalFree(*protection);  // returns nothing to act on: the memory is the process's own
+  *protection = nullptr;
+  return failed;
 }
 
 // Makes the temporary file beside target, named after it ("a.bs" gives
@@ -560,7 +570,8 @@ bool SysCloseOutput(intptr_t, bool keep) {
 // Redirected, standard output keeps the C runtime's text mode. A decompile
 // writes hundreds of megabytes of percentages, with no line feed among
 // them: text mode would change none of their bytes, but the C runtime looks
-// at each one, so such runs go straight to the handle.
+// at each one, so such runs go straight to the handle. What standard output
+// refuses is lost, and the run goes on to write its files, as on Linux.
 void SysWriteConsole(const char* bytes, size_t count) {
   if (toConsole) {
     WriteToConsole(bytes, count);
@@ -574,6 +585,7 @@ void SysWriteConsole(const char* bytes, size_t count) {
 
 bool SysConsoleIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
+// Whether a key came or the shell could not be run, the run ends next.
 void SysWaitForKey() { std::system("pause"); }
 
 ReadResult SysOpenInput(const char* path, intptr_t* handle, InputStamp* stamp) {
@@ -586,7 +598,7 @@ ReadResult SysOpenInput(const char* path, intptr_t* handle, InputStamp* stamp) {
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(file) != FILE_TYPE_DISK || !StampOf(file, stamp, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    CloseHandle(file);
+    CloseHandle(file);  // opened for reading: closing it can't lose anything
     return ReadResult::CantOpen;
   }
   input = {true, info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
@@ -632,6 +644,7 @@ WritersOut SysKeepWritersOut(intptr_t handle) {
 
 bool SysWritersStillOut(intptr_t) { return writersKeptOut != INVALID_HANDLE_VALUE; }
 
+// Handles opened for reading: closing them can't lose anything.
 void SysCloseInput(intptr_t handle) {
   if (writersKeptOut != INVALID_HANDLE_VALUE) CloseHandle(writersKeptOut);
   writersKeptOut = INVALID_HANDLE_VALUE;
