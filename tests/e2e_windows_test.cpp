@@ -28,13 +28,13 @@ namespace {
 
 class WindowsProgram : public ::testing::Test {
  protected:
-  // A script whose -e writes about 100 MB and whose -d writes more, so that
+  // A script whose -e writes about 50 MB and whose -d about 13 MB, so that
   // a run is well under way when its first bytes reach the disk; made once.
   static void SetUpTestSuite() {
     script = new TempDir;
     if (!ToolIsWindowsBuild()) return;
     const std::string command =
-        std::string("'") + RIVO_MAKE_SCRIPT + "' '" + (script->path / "big.b").string() + "' 8 3000000 7";
+        std::string("'") + RIVO_MAKE_SCRIPT + "' '" + (script->path / "big.b").string() + "' 4 1500000 7";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
   static void TearDownTestSuite() { delete script; }
