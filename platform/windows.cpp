@@ -10,6 +10,7 @@
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <aclapi.h>
 // After windows.h: RtlGenRandom, from advapi32.dll.
 #include <ntsecapi.h>
 
@@ -74,6 +75,7 @@ std::wstring Wide(const char* path) {
   int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
   if (length <= 0) return {};
   std::wstring wide(static_cast<size_t>(length), L'\0');
+  // The text just measured, into room for it: it can't fail now.
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), length);
   wide.resize(static_cast<size_t>(length - 1));
   return wide;
@@ -118,6 +120,7 @@ void WriteToConsole(const char* bytes, size_t count) {
   // Invalid bytes show as U+FFFD.
   const int length = MultiByteToWideChar(CP_UTF8, 0, cutOff.data(), static_cast<int>(whole), nullptr, 0);
   std::wstring text(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  // The text just measured, into room for it: it can't fail now.
   MultiByteToWideChar(CP_UTF8, 0, cutOff.data(), static_cast<int>(whole), text.data(), length);
   cutOff.erase(0, whole);
   HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -165,29 +168,46 @@ bool StampOf(HANDLE file, InputStamp* stamp, BY_HANDLE_FILE_INFORMATION* info) {
 
 // ---- Output files -----------------------------------------------------------
 
-// The output being written. A regular file (or a new one) is written under a
-// temporary name beside its final target and put in its place once whole;
-// anything else (a device such as NUL) is written directly. Until it is
-// whole, the temporary file is marked to be deleted when it is closed, so
-// that however the process ends, it goes.
+// The output being written, from SysOpenOutput to SysCloseOutput. A regular
+// file (or a new one) is written under a temporary name beside its final
+// target, and Commit puts it in place once it is whole; anything else (a
+// device such as NUL) is written directly. The temporary file is made with
+// the old file's protection already (nothing is left to copy at the end),
+// and until Commit it is marked to be deleted when it is closed, so that
+// however the process ends, it goes.
 struct Output {
   HANDLE file = INVALID_HANDLE_VALUE;
-  bool temporary = false;
+  bool temporary = false;  // file is the temporary file, not the output itself
   bool replacing = false;  // the output existed when the run began
-  std::wstring target;
+  std::wstring target;     // the output's final target, as a whole path
   std::wstring temporaryPath;
+  std::wstring turnKey;    // one for one file, whatever name it was given by
 };
 Output output;
 
-// Held while the temporary file is put in place, and taken for good by a
-// Ctrl+C, Ctrl+Break or a closed console window: the run then ends either
-// before the move, and the temporary file is deleted, or after it.
-CRITICAL_SECTION placing;
+// Held whenever `output` changes, and taken for good by a console event:
+// its handler runs on a thread of its own while the main thread may be
+// writing the temporary file, which it then finds either not yet made,
+// marked for deletion, or in the output's place, never between the two.
+CRITICAL_SECTION outputLock;
 
+// Ctrl+C, Ctrl+Break, a closed console window, a log-off or shut-down: the
+// temporary file goes, and the run ends with the status Windows' own
+// handler gives a Ctrl+C, so that a caller can tell a stopped run from one
+// that ended by itself (0). TerminateProcess, not ExitProcess: the main
+// thread stops wherever it is, and no end-of-process code of a DLL or of
+// the C runtime runs that might wait for a lock the main thread held.
 BOOL WINAPI StopByConsole(DWORD) {
-  EnterCriticalSection(&placing);
-  if (output.temporary) DeleteFileW(output.temporaryPath.c_str());
-  return FALSE;  // the system's own handler ends the process
+  EnterCriticalSection(&outputLock);
+  // Marked for deletion, the temporary file goes when its handle closes.
+  // Left to the end of the process, under Wine that is only after a parent
+  // may have seen the process end: closed here, it goes now. The main
+  // thread may be writing through it: its write fails or lands in the
+  // deleted file, and it stops at this lock or is ended first. Nothing to
+  // do should the close fail: the end of the process closes it.
+  if (output.temporary) CloseHandle(output.file);
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;  // not reached: the call ends this thread too
 }
 
 bool MarkForDeletion(HANDLE file, bool deleted) {
@@ -195,6 +215,8 @@ bool MarkForDeletion(HANDLE file, bool deleted) {
   disposition.DeleteFile = deleted ? TRUE : FALSE;
   return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
 }
+
+DWORD ErrorOf(bool succeeded) { return succeeded ? ERROR_SUCCESS : GetLastError(); }
 
 // Errors that another program's open handle on the output gives for a
 // moment (a virus scanner, an indexer, another run of the tool replacing
@@ -220,116 +242,196 @@ bool MayPassSoon(DWORD error) {
 constexpr int kAttempts = 100;
 constexpr DWORD kRetryMilliseconds = 20;
 
+// The final path of an open file or folder, as the system gives it (after
+// "\\?\", which lets it be longer than MAX_PATH); empty when the system
+// can't tell.
+std::wstring FinalPath(HANDLE file) {
+  std::wstring final(32768, L'\0');
+  const DWORD length = GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= final.size()) return {};
+  final.resize(length);
+  return final;
+}
+
 enum class Existing { kNone, kRegular, kOther, kRefused };
 
-// What writing to path would change: its final target, through the links
-// the system follows, as a whole path; and what it is now. Refused: the
-// run's input, a directory, a read-only file (as the system refuses to
-// write one), and a name the system can't resolve, such as links in a loop
-// or a chain longer than it follows: those are never replaced.
-Existing Inspect(const std::wstring& path, std::wstring* target) {
-  *target = FullPath(path);
-  HANDLE file = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < kAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
-    if (attempt > 0) Sleep(kRetryMilliseconds);
-    file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    const DWORD error = GetLastError();
-    if (file == INVALID_HANDLE_VALUE && error == ERROR_FILE_NOT_FOUND) return Existing::kNone;
-    if (file == INVALID_HANDLE_VALUE && !MayPassSoon(error)) return Existing::kRefused;
-  }
-  if (file == INVALID_HANDLE_VALUE) return Existing::kRefused;
-  Existing existing = Existing::kOther;
+DWORD CopyProtection(HANDLE file, PSECURITY_DESCRIPTOR* protection);
+
+// What an open file is, for Inspect below; for a regular file, also its
+// final path and its protection, or in *error why that can't be read.
+Existing Classify(HANDLE file, std::wstring* target, PSECURITY_DESCRIPTOR* protection, DWORD* error) {
+  *error = ERROR_SUCCESS;
+  if (GetFileType(file) != FILE_TYPE_DISK) return Existing::kOther;
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(file) == FILE_TYPE_DISK) {
-    existing = Existing::kRefused;
-    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
-    if (GetFileInformationByHandle(file, &info) && !IsTheInput(info) && (info.dwFileAttributes & refused) == 0) {
-      existing = Existing::kRegular;
-      wchar_t final[32768];
-      DWORD length = GetFinalPathNameByHandleW(file, final, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-      if (length > 0 && length < 32768) target->assign(final, length);
-    }
+  const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY;
+  if (!GetFileInformationByHandle(file, &info) || IsTheInput(info) || (info.dwFileAttributes & refused) != 0) {
+    return Existing::kRefused;
   }
-  CloseHandle(file);
-  return existing;
+  *error = CopyProtection(file, protection);
+  if (*error != ERROR_SUCCESS) return Existing::kRefused;
+  const std::wstring final = FinalPath(file);
+  if (!final.empty()) *target = final;
+  return Existing::kRegular;
 }
 
-// A security descriptor that lets only the user running the tool open the
-// file: the temporary file of an output that exists is made so, since it
-// takes the old file's permissions only when it takes its place.
-struct OwnerOnly {
-  SECURITY_DESCRIPTOR descriptor;
-  SECURITY_ATTRIBUTES attributes;
-  alignas(DWORD) unsigned char user[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
-  alignas(DWORD) unsigned char acl[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
-};
-
-bool MakeOwnerOnly(OwnerOnly* security) {
-  HANDLE token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  DWORD length = 0;
-  const bool known = GetTokenInformation(token, TokenUser, security->user, sizeof security->user, &length) != 0;
-  CloseHandle(token);
-  if (!known) return false;
-  ACL* acl = reinterpret_cast<ACL*>(security->acl);
-  PSID user = reinterpret_cast<TOKEN_USER*>(security->user)->User.Sid;
-  security->attributes = {sizeof security->attributes, &security->descriptor, FALSE};
-  // Protected: nothing is inherited from the folder.
-  return InitializeAcl(acl, sizeof security->acl, ACL_REVISION) &&
-         AddAccessAllowedAce(acl, ACL_REVISION, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, user) &&
-         InitializeSecurityDescriptor(&security->descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-         SetSecurityDescriptorDacl(&security->descriptor, TRUE, acl, FALSE) &&
-         SetSecurityDescriptorControl(&security->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-}
-
-// Makes a new file beside target, named after it ("a.bs" gives
-// "a.bs.Xy12ab.tmp"), that no other run shares. It replaces an old file
-// (which gives it that file's permissions) or becomes a new one, made as any
-// new file in that folder is.
-bool OpenTemporary(const std::wstring& target, bool replacing) {
-  OwnerOnly security;
-  if (replacing && !MakeOwnerOnly(&security)) return false;
-  const size_t separator = target.find_last_of(L"\\/:");
-  const size_t nameStart = separator == std::wstring::npos ? 0 : separator + 1;
-  const std::wstring name = target.substr(0, nameStart + 200);  // room for the suffix
-  EnterCriticalSection(&placing);
-  for (int attempt = 0; attempt < 100 && !output.temporary; ++attempt) {
-    const std::string suffix = TemporarySuffix();
-    const std::wstring path = name + Wide(suffix.c_str());
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              replacing ? &security.attributes : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
-    if (file == INVALID_HANDLE_VALUE) break;
-    MarkForDeletion(file, true);
-    output = {file, true, replacing, target, path};
+// What writing to path would change: its final target, through the links
+// the system follows, as a whole path; what it is now; and for a regular
+// file, its protection (CopyProtection), read from the file looked at.
+// Refused: the run's input, a directory, a read-only file (as the system
+// refuses to write one), a file whose protection can't be read, and a name
+// the system can't resolve, such as links in a loop or a chain longer than
+// it follows: those are never replaced. Another run may be replacing the
+// file meanwhile (Wine's ReplaceFileW moves it away first): each try looks
+// again.
+Existing Inspect(const std::wstring& path, std::wstring* target, PSECURITY_DESCRIPTOR* protection) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) Sleep(kRetryMilliseconds);
+    *target = FullPath(path);
+    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    DWORD error = GetLastError();
+    if (file == INVALID_HANDLE_VALUE && error == ERROR_FILE_NOT_FOUND) return Existing::kNone;
+    if (file == INVALID_HANDLE_VALUE && MayPassSoon(error)) continue;
+    if (file == INVALID_HANDLE_VALUE) return Existing::kRefused;
+    const Existing existing = Classify(file, target, protection, &error);
+    CloseHandle(file);  // opened for no access: closing it can't lose anything
+    if (existing != Existing::kRefused || !MayPassSoon(error)) return existing;
   }
-  LeaveCriticalSection(&placing);
-  return output.temporary;
+  return Existing::kRefused;
 }
 
-bool OpenDirectly(const std::wstring& target) {
-  HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  output = {file, false, false, target, {}};
-  return true;
+size_t NameStart(const std::wstring& path) {
+  const size_t separator = path.find_last_of(L"\\/:");
+  return separator == std::wstring::npos ? 0 : separator + 1;
 }
 
-// Runs of the tool that put one output in place take turns, through a
-// named mutex per output: the replace of one never meets that of another,
-// which would fail for a moment or, under Wine, whose ReplaceFileW moves
-// the old file away under a name of its own first, leave that file behind.
-// A run that has waited too long goes ahead on its own tries.
-constexpr DWORD kTurnWaitMilliseconds = 10000;
+// Whether an output of leastBytes can fit in the folder: at most what the
+// system offers this user there (quotas included), while the old output
+// still takes its room. A folder whose free space can't be told takes any
+// output, and the writes find out.
+bool RoomFor(const std::wstring& folder, uint64_t leastBytes) {
+  ULARGE_INTEGER available;
+  if (leastBytes == 0 || !GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return true;
+  return leastBytes <= available.QuadPart;
+}
 
-HANDLE TakeTurn(const std::wstring& target) {
-  // The same name whether it came from GetFinalPathNameByHandleW (an
-  // output that exists) or GetFullPathNameW (a new one).
-  std::wstring key = target;
+// The key under which runs that put one file in place take turns: the final
+// path of its folder and its name, case-folded as the file system matches
+// names, so that "a.bt" and "A.BT" in one folder, or one folder reached
+// through a link, are one key. A folder that can't be opened keeps its
+// whole path (its output can't be made either).
+std::wstring TurnKey(const std::wstring& target) {
+  const size_t nameStart = NameStart(target);
+  std::wstring key = target.substr(0, nameStart);
+  HANDLE folder = CreateFileW(key.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder != INVALID_HANDLE_VALUE) {
+    const std::wstring final = FinalPath(folder);
+    if (!final.empty()) key = final.ends_with(L'\\') ? final : final + L'\\';
+    CloseHandle(folder);  // opened for no access: closing it can't lose anything
+  }
+  key += target.substr(nameStart);
+  // The same text whether a path came from GetFinalPathNameByHandleW or
+  // GetFullPathNameW.
   if (key.starts_with(L"\\\\?\\UNC\\")) key.replace(0, 8, L"\\\\");
   if (key.starts_with(L"\\\\?\\")) key.erase(0, 4);
+  // The invariant upper case: NTFS compares names by upper-casing them.
+  // The key is the same text (a mutex's name) for every run either way.
+  std::wstring folded(key.size(), L'\0');
+  const int length = LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, key.data(), static_cast<int>(key.size()),
+                                  folded.data(), static_cast<int>(folded.size()));
+  return length == static_cast<int>(key.size()) ? folded : key;
+}
+
+// The protection of the file that a new one replaces, for its temporary
+// file: the old file's DACL and nothing else, so that no one may open the
+// new text on its way who could not open the old one, and none of the
+// folder's inherited rights is added. Execute rights are left out, a text
+// needs none: Wine shows them as the x bits of the file's mode. ReplaceFileW
+// puts the old file's DACL on the result again (which Wine doesn't).
+// file: opened for no access; the protection is read through a second
+// handle on the same file.
+DWORD CopyProtection(HANDLE file, PSECURITY_DESCRIPTOR* protection) {
+  HANDLE reader = ReOpenFile(file, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             FILE_FLAG_BACKUP_SEMANTICS);
+  if (reader == INVALID_HANDLE_VALUE) return GetLastError();
+  ACL* dacl = nullptr;
+  const DWORD error = GetSecurityInfo(reader, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                      nullptr, protection);
+  CloseHandle(reader);  // opened to read the protection alone: closing it can't lose anything
+  bool copied = error == ERROR_SUCCESS;
+  for (DWORD index = 0; copied && dacl != nullptr && index < dacl->AceCount; ++index) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    copied = GetAce(dacl, index, reinterpret_cast<void**>(&ace)) != 0;
+    if (!copied || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    if (ace->Mask & GENERIC_ALL) ace->Mask = (ace->Mask & ~GENERIC_ALL) | FILE_ALL_ACCESS;
+    ace->Mask &= ~(FILE_EXECUTE | GENERIC_EXECUTE);
+  }
+  copied = copied && SetSecurityDescriptorControl(*protection, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  if (copied) return ERROR_SUCCESS;
+  const DWORD failed = error != ERROR_SUCCESS ? error : GetLastError();
+  LocalFree(*protection);  // returns nothing to act on: the memory is the process's own
+  *protection = nullptr;
+  return failed;
+}
+
+// Makes the temporary file beside target, named after it ("a.bs" gives
+// "a.bs.Xy12ab.tmp"), that no other run shares, with the given protection
+// (none: made as any new file in that folder is).
+DWORD MakeTemporary(const std::wstring& target, PSECURITY_DESCRIPTOR protection, bool replacing) {
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, protection, FALSE};
+  const std::wstring name = target.substr(0, NameStart(target) + 200);  // room for the suffix
+  const std::wstring turnKey = TurnKey(target);
+  DWORD error = ERROR_FILE_EXISTS;
+  EnterCriticalSection(&outputLock);
+  for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
+    const std::wstring path = name + Wide(TemporarySuffix().c_str());
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              protection != nullptr ? &attributes : nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    error = ErrorOf(file != INVALID_HANDLE_VALUE);
+    if (error != ERROR_SUCCESS) continue;
+    error = ErrorOf(MarkForDeletion(file, true));
+    if (error == ERROR_SUCCESS) {
+      output = {file, true, replacing, target, path, turnKey};
+    } else {
+      // Not one byte written, and a file that a stop would leave: it goes
+      // now. Should the system refuse that too, nothing else can be tried.
+      CloseHandle(file);
+      DeleteFileW(path.c_str());
+    }
+  }
+  LeaveCriticalSection(&outputLock);
+  return error;
+}
+
+// An output that is new (no protection) or a regular file: refused when it
+// can't fit, else started under a temporary name. Nothing is made when it
+// is refused.
+DWORD OpenTemporary(const std::wstring& target, PSECURITY_DESCRIPTOR protection, uint64_t leastBytes) {
+  if (!RoomFor(target.substr(0, NameStart(target)), leastBytes)) return ERROR_DISK_FULL;
+  return MakeTemporary(target, protection, protection != nullptr);
+}
+
+DWORD OpenDirectly(const std::wstring& target) {
+  HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  EnterCriticalSection(&outputLock);
+  output = {file, false, false, target, {}, {}};
+  LeaveCriticalSection(&outputLock);
+  return ERROR_SUCCESS;
+}
+
+// Runs of the tool that put one file in place take turns, through a named
+// mutex per file: the replace of one never meets that of another, which
+// would fail for a moment or, under Wine, whose ReplaceFileW moves the old
+// file away under a name of its own first ("rf1A2B.tmp"), leave that file
+// behind. A run that has waited too long goes ahead on its own tries.
+constexpr DWORD kTurnWaitMilliseconds = 10000;
+
+HANDLE TakeTurn(const std::wstring& key) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a
   for (wchar_t c : key) {
     hash ^= static_cast<uint16_t>(c);
@@ -338,45 +440,85 @@ HANDLE TakeTurn(const std::wstring& target) {
   std::wstring name = L"Local\\rivoreriruru-";
   for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[hash >> shift & 0xF];
   HANDLE turn = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (turn != nullptr && WaitForSingleObject(turn, kTurnWaitMilliseconds) == WAIT_TIMEOUT) {
-    CloseHandle(turn);
-    return nullptr;
-  }
-  return turn;  // also when its last holder ended without giving it back
+  if (turn == nullptr) return nullptr;  // no turns: the tries below still hold
+  const DWORD waited = WaitForSingleObject(turn, kTurnWaitMilliseconds);
+  // WAIT_ABANDONED: its last holder ended without giving it back; it is
+  // this run's now.
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return turn;
+  CloseHandle(turn);  // not held: closing it gives nothing back
+  return nullptr;
 }
 
 void EndTurn(HANDLE turn) {
   if (turn == nullptr) return;
+  // Can't fail for a mutex this thread holds; and a run that ends gives
+  // it back anyway.
   ReleaseMutex(turn);
   CloseHandle(turn);
 }
 
 // Puts the whole temporary file in place of target. An existing target is
 // replaced with ReplaceFileW, which gives the new file the old one's
-// permissions (ACL), attributes and other streams; a new one is moved in,
-// and only where nothing has taken the name meanwhile. Each try looks again
-// at what is there.
-bool PutInPlace(const std::wstring& temporary, const std::wstring& target) {
+// permissions (ACL), attributes and other streams (an ACL it can't merge is
+// no loss: the temporary file has the old DACL from the start); a new one
+// is moved in, and only where nothing has taken the name meanwhile. Each
+// try looks again at what is there.
+DWORD PutInPlace(const std::wstring& temporary, const std::wstring& target) {
+  DWORD error = ERROR_SUCCESS;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) Sleep(kRetryMilliseconds);
-    const bool exists = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
-    bool placed = false;
-    if (exists) {
-      placed = ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
-                            REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr);
-    } else if (GetLastError() == ERROR_FILE_NOT_FOUND) {
-      placed = MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    error = ErrorOf(GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES);
+    if (error == ERROR_SUCCESS) {
+      error = ErrorOf(ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
+                                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr));
+    } else if (error == ERROR_FILE_NOT_FOUND) {
+      error = ErrorOf(MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH));
     }
-    if (placed) return true;
-    if (!MayPassSoon(GetLastError())) return false;  // such as links in a loop, made meanwhile
+    if (error == ERROR_SUCCESS || !MayPassSoon(error)) break;  // such as links in a loop, made meanwhile
   }
-  return false;
+  return error;
+}
+
+// The one step that ends a replace: the temporary file reaches the disk
+// (FlushFileBuffers), then takes the output's place; a move into a new name
+// waits until the folder's entry is written too (MOVEFILE_WRITE_THROUGH).
+// ReplaceFileW has no such flag: the file system writes the changed entry
+// with its next log flush. The wait for the turn comes while the file is
+// still marked for deletion, so that a run ended meanwhile leaves nothing
+// behind. Returns ERROR_SUCCESS or why the output was not put in place; the
+// temporary file is then gone, and whatever was there stays as it was.
+DWORD Commit() {
+  DWORD error = ErrorOf(FlushFileBuffers(output.file));
+  HANDLE turn = error == ERROR_SUCCESS ? TakeTurn(output.turnKey) : nullptr;
+  EnterCriticalSection(&outputLock);
+  if (error == ERROR_SUCCESS) error = ErrorOf(MarkForDeletion(output.file, false));
+  // Still marked for deletion when the step before failed: the close
+  // removes it.
+  const DWORD closed = ErrorOf(CloseHandle(output.file));
+  if (error == ERROR_SUCCESS) error = closed;
+  if (error == ERROR_SUCCESS) error = PutInPlace(output.temporaryPath, output.target);
+  // A replace that failed half way (ReplaceFileW removed the old file and
+  // could not move the new one in): the whole temporary file is now the
+  // only copy of the output, and stays.
+  const bool onlyCopy = error != ERROR_SUCCESS && output.replacing &&
+                        GetFileAttributesW(output.target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                        GetLastError() == ERROR_FILE_NOT_FOUND;
+  // Gone already after a failed close; else, should it stay, nothing more
+  // can be tried, and the old output is as it was.
+  if (error != ERROR_SUCCESS && !onlyCopy) DeleteFileW(output.temporaryPath.c_str());
+  EndTurn(turn);
+  output = {};
+  LeaveCriticalSection(&outputLock);
+  return error;
 }
 
 }  // namespace
 
 void SysInit() {
-  InitializeCriticalSection(&placing);
+  InitializeCriticalSection(&outputLock);
+  // Without it a console event ends the run by the system's own handler:
+  // the temporary file still goes, and only the exit status and the wait
+  // for a commit under way are lost.
   SetConsoleCtrlHandler(StopByConsole, TRUE);
   DWORD mode;
   toConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
@@ -389,66 +531,47 @@ void SysCommandLine(int* argc, char*** argv) {
   static std::vector<std::string> arguments;
   static std::vector<char*> pointers;
   for (int i = 0; i < count; ++i) arguments.push_back(Utf8(wide[i]));
-  LocalFree(wide);
+  LocalFree(wide);  // returns nothing to act on: the memory is the process's own
   for (std::string& argument : arguments) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
   *argc = count;
   *argv = pointers.data();
 }
 
-bool SysOpenOutput(const char* path, uint64_t /*leastBytes*/, intptr_t* handle) {
+bool SysOpenOutput(const char* path, uint64_t leastBytes, intptr_t* handle) {
   std::wstring target;
-  bool opened = false;
+  PSECURITY_DESCRIPTOR protection = nullptr;
   const std::wstring wide = Wide(path);
-  switch (wide.empty() ? Existing::kRefused : Inspect(wide, &target)) {
-    case Existing::kNone: opened = OpenTemporary(target, false); break;
-    case Existing::kRegular: opened = OpenTemporary(target, true); break;
-    case Existing::kOther: opened = OpenDirectly(target); break;
+  DWORD error = ERROR_ACCESS_DENIED;
+  switch (wide.empty() ? Existing::kRefused : Inspect(wide, &target, &protection)) {
+    case Existing::kNone:
+    case Existing::kRegular: error = OpenTemporary(target, protection, leastBytes); break;
+    case Existing::kOther: error = OpenDirectly(target); break;
     case Existing::kRefused: break;
   }
+  LocalFree(protection);  // returns nothing to act on: the memory is the process's own
   *handle = reinterpret_cast<intptr_t>(output.file);
-  return opened;
+  return error == ERROR_SUCCESS;
 }
 
 bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) { return WriteAll(Handle(handle), bytes, count); }
 
-// A kept temporary file reaches the disk (FlushFileBuffers) before it takes
-// the output's place; a move into a new name then waits until the folder's
-// entry is written too (MOVEFILE_WRITE_THROUGH). ReplaceFileW has no such
-// flag: the file system writes the changed entry with its next log flush.
-// The wait for the turn comes while the file is still marked for deletion,
-// so that a run ended meanwhile leaves nothing behind.
-bool SysCloseOutput(intptr_t handle, bool keep) {
-  HANDLE file = Handle(handle);
-  bool kept = keep;
-  HANDLE turn = nullptr;
-  if (output.temporary && kept) {
-    kept = FlushFileBuffers(file) != 0;
-    if (kept) turn = TakeTurn(output.target);
-  }
-  EnterCriticalSection(&placing);
-  if (output.temporary && kept) kept = MarkForDeletion(file, false);
-  kept = CloseHandle(file) != 0 && kept;
-  bool onlyCopy = false;
-  if (output.temporary && kept) {
-    kept = PutInPlace(output.temporaryPath, output.target);
-    // A replace that failed half way (ReplaceFileW removed the old file
-    // and could not move the new one in): the whole temporary file is now
-    // the only copy of the output, and stays.
-    onlyCopy = !kept && output.replacing && GetFileAttributesW(output.target.c_str()) == INVALID_FILE_ATTRIBUTES &&
-               GetLastError() == ERROR_FILE_NOT_FOUND;
-  }
-  EndTurn(turn);
-  if (output.temporary && !kept && !onlyCopy) DeleteFileW(output.temporaryPath.c_str());
+bool SysCloseOutput(intptr_t, bool keep) {
+  if (keep && output.temporary) return Commit() == ERROR_SUCCESS;
+  EnterCriticalSection(&outputLock);
+  // A device's close tells whether its last bytes went; a temporary file
+  // given up goes with the close, being still marked for deletion.
+  const bool closed = CloseHandle(output.file) != 0;
   output = {};
-  LeaveCriticalSection(&placing);
-  return kept;
+  LeaveCriticalSection(&outputLock);
+  return keep && closed;
 }
 
 // Redirected, standard output keeps the C runtime's text mode. A decompile
 // writes hundreds of megabytes of percentages, with no line feed among
 // them: text mode would change none of their bytes, but the C runtime looks
-// at each one, so such runs go straight to the handle.
+// at each one, so such runs go straight to the handle. What standard output
+// refuses is lost, and the run goes on to write its files, as on Linux.
 void SysWriteConsole(const char* bytes, size_t count) {
   if (toConsole) {
     WriteToConsole(bytes, count);
@@ -462,6 +585,7 @@ void SysWriteConsole(const char* bytes, size_t count) {
 
 bool SysConsoleIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
+// Whether a key came or the shell could not be run, the run ends next.
 void SysWaitForKey() { std::system("pause"); }
 
 ReadResult SysOpenInput(const char* path, intptr_t* handle, InputStamp* stamp) {
@@ -474,7 +598,7 @@ ReadResult SysOpenInput(const char* path, intptr_t* handle, InputStamp* stamp) {
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(file) != FILE_TYPE_DISK || !StampOf(file, stamp, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    CloseHandle(file);
+    CloseHandle(file);  // opened for reading: closing it can't lose anything
     return ReadResult::CantOpen;
   }
   input = {true, info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
@@ -520,6 +644,7 @@ WritersOut SysKeepWritersOut(intptr_t handle) {
 
 bool SysWritersStillOut(intptr_t) { return writersKeptOut != INVALID_HANDLE_VALUE; }
 
+// Handles opened for reading: closing them can't lose anything.
 void SysCloseInput(intptr_t handle) {
   if (writersKeptOut != INVALID_HANDLE_VALUE) CloseHandle(writersKeptOut);
   writersKeptOut = INVALID_HANDLE_VALUE;

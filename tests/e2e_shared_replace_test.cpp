@@ -1,14 +1,9 @@
 // What replacing an output refuses, and what it leaves when many runs write
-// one output at once or when others watch the folder. The page is left out:
-// it writes no files of its own.
-#include <sys/stat.h>
-#include <sys/wait.h>
-
+// one output at once. The page is left out: it writes no files of its own.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -45,12 +40,6 @@ std::vector<E2eCase> RefusedCases() {
        {{"end.bt", Crlf("// a.bt\n#define\t0A1B2C3D\tabc\n")}}, [](const fs::path& dir) { MakeLinkChain(dir, "a.bt", 39, "end.bt"); },
        Where::kEverywhere, true, InBrowser::kNo},
   };
-}
-
-// Whether the run has ended, leaving it to FinishTool to collect.
-bool Ended(const ToolProcess& process) {
-  siginfo_t info = {};
-  return waitid(P_PID, static_cast<id_t>(process.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
 }
 
 class ReplaceShared : public ::testing::Test {
@@ -95,37 +84,6 @@ TEST_F(ReplaceShared, TwentyRunsAtOnceWritingOneOutput) {
     const std::map<std::string, std::string> expected = {{"a.b", script}, {"a.bs", source}};
     EXPECT_TRUE(FilesBelow(dir.path) == expected) << "files left: " << FilesBelow(dir.path).size();
   }
-}
-
-// While an output that exists is rewritten, nobody else may read the new
-// one before it takes the old one's place (and its permissions): its
-// temporary file has no permission for others. Wine keeps a file's Windows
-// permissions as its mode, giving the owner's access to the group too, so
-// "others" is what it can show.
-TEST_F(ReplaceShared, TemporaryFileClosedToOthers) {
-  if (!ToolIsWindowsBuild()) GTEST_SKIP() << "the Windows build under Wine";
-  TempDir dir;
-  const std::string command = std::string("'") + RIVO_MAKE_SCRIPT + "' '" + (dir.path / "big.b").string() + "' 8 5000 7";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  WriteFileBytes(dir.path / "big.bs", kOldTable);
-  fs::permissions(dir.path / "big.bs", fs::perms(0644));
-  ToolProcess process = StartToolIn(dir.path, {"-d", "big.b"}, {.timeoutSeconds = 300});
-  std::set<unsigned> modes;
-  while (!Ended(process)) {
-    for (const auto& entry : fs::directory_iterator(dir.path)) {
-      struct stat info;
-      // The tool's own ("big.bs.Xy12ab.tmp"), not Wine's ReplaceFileW's,
-      // which holds the old file on its way out.
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("big.bs.") && name.ends_with(".tmp") && stat(entry.path().c_str(), &info) == 0) {
-        modes.insert(info.st_mode & 0777);
-      }
-    }
-  }
-  ToolRun run = FinishTool(process);
-  ASSERT_TRUE(run.finished);
-  ASSERT_FALSE(modes.empty()) << "no temporary file was seen";
-  for (unsigned mode : modes) EXPECT_EQ(mode & 07, 0u) << "a temporary file of mode 0" << std::oct << mode;
 }
 
 }  // namespace
