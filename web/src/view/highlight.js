@@ -175,16 +175,20 @@ const SEGMENT_TAGS = {
   keyword: '<span class="tok-keyword">',
 };
 
-// The line as HTML: its coloured parts, with the search match marked
-// across them, the characters a row can't show made visible; selected: the
-// index of the name picked with the keys. where: {start, cutBefore,
-// cutAfter} of the line's window (lineWindow), for each name's place in the
-// file: data-at and data-end, its bytes; data-cut, a name that the window
-// cuts.
-export function renderSegments(text, segments, mark, selected, where) {
+// The line as HTML: its coloured parts, with the search match marked and
+// the selection drawn across them (each a range of indexes of the text, or
+// null), the caret (an index, or -1), and the characters a row can't show
+// made visible; selected: the index of the name picked with the keys.
+// where: {start, cutBefore, cutAfter} of the line's window (lineWindow), for
+// each name's place in the file: data-at and data-end, its bytes; data-cut,
+// a name that the window cuts.
+export function renderSegments(text, segments, marks, selected, where) {
   var cuts = new Set([0, text.length]);
   segments.forEach(function (segment) { cuts.add(segment[0]); cuts.add(segment[1]); });
-  if (mark) { cuts.add(Math.min(mark[0], text.length)); cuts.add(Math.min(mark[1], text.length)); }
+  [marks.match, marks.selection].forEach(function (range) {
+    if (range) { cuts.add(Math.min(range[0], text.length)); cuts.add(Math.min(range[1], text.length)); }
+  });
+  if (marks.caret >= 0) cuts.add(Math.min(marks.caret, text.length));
   var points = [...cuts].sort(function (a, b) { return a - b; });
   var out = "";
   var segmentIndex = 0;
@@ -196,7 +200,8 @@ export function renderSegments(text, segments, mark, selected, where) {
     while (segmentIndex < segments.length && segments[segmentIndex][1] <= from) ++segmentIndex;
     var segment = segments[segmentIndex] && segments[segmentIndex][0] <= from ? segments[segmentIndex] : null;
     var piece = visibleHtml(text.slice(from, to));
-    if (mark && from >= mark[0] && to <= mark[1] && mark[1] > mark[0]) piece = "<mark>" + piece + "</mark>";
+    if (within(marks.match, from, to)) piece = "<mark>" + piece + "</mark>";
+    if (within(marks.selection, from, to)) piece = '<span class="sel">' + piece + "</span>";
     if (segment !== open) {
       if (open) out += "</span>";
       open = segment;
@@ -210,9 +215,18 @@ export function renderSegments(text, segments, mark, selected, where) {
         out += SEGMENT_TAGS[segment[2]];
       }
     }
+    if (marks.caret === from) out += CARET;
     out += piece;
     at += byteLength(text.slice(from, to));
   }
   if (open) out += "</span>";
+  if (marks.caret >= 0 && marks.caret === text.length) out += CARET;
   return out;
+}
+
+// The caret: no character of its own, so the row's text stays the line's.
+const CARET = '<span class="caret"></span>';
+
+function within(range, from, to) {
+  return range && from >= range[0] && to <= range[1] && range[1] > range[0];
 }
