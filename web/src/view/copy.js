@@ -116,8 +116,10 @@ export function initCopy(view) {
     else say("Selected: " + what() + ".", {copy: true, save: true});
   };
 
-  view.element.addEventListener("copy", function (event) {
-    if (!view.text || view.isSelectionEmpty()) return;
+  // Heard on the document: with nothing of its own selected, Firefox fires
+  // the copy event at the body, not at the view that has the focus.
+  document.addEventListener("copy", function (event) {
+    if (document.activeElement !== view.element || !view.text || view.isSelectionEmpty()) return;
     event.preventDefault();
     var range = selectedRange(view.selection);
     var size = range[1] - range[0];
