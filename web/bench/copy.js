@@ -11,7 +11,6 @@
 // Prints each run's figures and the medians. RIVO_WEB_DIR, RIVO_TOOL,
 // RIVO_MAKE_SCRIPT and RIVO_CHROMIUM as for the tests.
 const {chromium} = require("@playwright/test");
-const esbuild = require("esbuild");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
@@ -52,23 +51,12 @@ async function copyRun(page, lines) {
 }
 
 async function colouringMs() {
-  const rows = fs.readFileSync(path.join(__dirname, "..", "keywords.txt"), "latin1").split(/\r?\n/)
-    .filter((line) => /^[0-9]/.test(line)).map((line) => {
-      const [, word, glued] = /^[0-9]+ ([A-Za-z]+)( glued)?$/.exec(line);
-      return [word, Boolean(glued)];
-    });
-  const built = await esbuild.build({entryPoints: [path.join(__dirname, "..", "src", "view", "highlight.js")], bundle: true,
-    format: "cjs", platform: "neutral", write: false, logLevel: "warning", plugins: [{name: "keywords", setup(build) {
-      build.onResolve({filter: /^build:keywords$/}, (args) => ({path: args.path, namespace: "generated"}));
-      build.onLoad({filter: /.*/, namespace: "generated"}, () => ({contents: "export default " + JSON.stringify(rows) + ";"}));
-    }}]});
-  const module = {exports: {}};
-  new Function("module", "exports", built.outputFiles[0].text)(module, module.exports);
+  const {sourceSegments} = await h.pageModuleWithKeywords("view/highlight.js");
   const row = 'a"' + "#int(".repeat(4000);
   const times = [];
   for (let i = 0; i < 9; ++i) {
     const before = process.cpuUsage();
-    module.exports.sourceSegments(row, 1, null);
+    sourceSegments(row, 1, null);
     const used = process.cpuUsage(before);
     times.push((used.user + used.system) / 1000);
   }

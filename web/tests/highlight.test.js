@@ -2,29 +2,11 @@
 // the tool writes it, and work in proportion to a row's length whatever
 // the row holds (no pattern runs on to the row's end from each "#").
 const {test, expect} = require("@playwright/test");
-const fs = require("fs");
-const path = require("path");
+const h = require("./helpers");
 
-// highlight.js bundled as the page's build bundles it, with the keywords
-// of web/keywords.txt.
 let loaded = null;
 async function highlight() {
-  if (loaded) return loaded;
-  const esbuild = require("esbuild");
-  const rows = fs.readFileSync(path.join(__dirname, "..", "keywords.txt"), "latin1").split(/\r?\n/)
-    .filter((line) => /^[0-9]/.test(line)).map((line) => {
-      const [, word, glued] = /^[0-9]+ ([A-Za-z]+)( glued)?$/.exec(line);
-      return [word, Boolean(glued)];
-    });
-  const keywords = {name: "keywords", setup(build) {
-    build.onResolve({filter: /^build:keywords$/}, (args) => ({path: args.path, namespace: "generated"}));
-    build.onLoad({filter: /.*/, namespace: "generated"}, () => ({contents: "export default " + JSON.stringify(rows) + ";"}));
-  }};
-  const built = await esbuild.build({entryPoints: [path.join(__dirname, "..", "src", "view", "highlight.js")], bundle: true,
-                                     format: "cjs", platform: "neutral", write: false, logLevel: "warning", plugins: [keywords]});
-  const module = {exports: {}};
-  new Function("module", "exports", built.outputFiles[0].text)(module, module.exports);
-  loaded = module.exports;
+  loaded = loaded || await h.pageModuleWithKeywords("view/highlight.js");
   return loaded;
 }
 
