@@ -233,7 +233,7 @@ test("Shift with the arrows, Home, End, Page Down and Ctrl+Home/End extends the 
   expect(await axeClean(page)).toEqual([]);
 });
 
-test("words: Ctrl+Shift+Right and Left, a double click, a triple click", async ({page}, info) => {
+test("words: Ctrl+Shift+Right and Left, a double click, a triple click; a name clicked by a script", async ({page}, info) => {
   await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
   const print = '\t\t:: Print(#text(12,"Hello, Vorn!")# ) ;';
   const row = rowOf(page, 8);
@@ -254,6 +254,10 @@ test("words: Ctrl+Shift+Right and Left, a double click, a triple click", async (
   expect(await copy(page)).toBe("Print");
   await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, {clickCount: 3});
   expect(await copy(page)).toBe(print + "\n");
+  // A click that no press made (a script's, an assistive tool's) picks a name too.
+  await rowOf(page, 5).locator(".tok-name", {hasText: "Main"}).evaluate((name) => name.click());
+  await expect(page.locator("#defines h3")).toHaveText("Main");
+  await expect(page.locator("#source-view .row.cursor .ln")).toHaveText("5");
 });
 
 test("Go to line with a range selects the lines; the bar copies them and offers them as a download", async ({page}) => {

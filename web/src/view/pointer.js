@@ -3,9 +3,10 @@
 // triple press the line; a drag moves the head with the pointer, and while
 // the pointer is at or past the view's top or bottom edge (or its sides)
 // the view scrolls, so a drag reaches any line. A press without a drag on
-// a name picks it. The browser's own selection plays no part: the rows
-// can't be selected (page.css) and a press in them starts none, so nothing
-// outside the view is ever selected with them.
+// a name picks it, and so does a click made without a press. The
+// browser's own selection plays no part: the rows can't be selected
+// (page.css) and a press in them starts none, so nothing outside the view
+// is ever selected with them.
 import {byteLength, escapedBytes} from "../output/text.js";
 import {lineEndOf, lineStartOf, wordAt} from "./selection.js";
 
@@ -67,8 +68,22 @@ export function initPointer(view, rows, renderNow) {
     window.removeEventListener("mousemove", onMove);
     window.removeEventListener("mouseup", onUp);
     if (ended.detail !== 1 || ended.shift || !ended.name || !view.isSelectionEmpty() || !view.text) return;
+    pickNameAt(ended.name.line, ended.name.at);
+  }
+
+  // A click that no press of a button made (element.click(), an
+  // assistive tool's) on a name: the caret to it, and the name picked.
+  element.addEventListener("click", function (event) {
+    var name = event.detail === 0 && view.text && event.target.closest && event.target.closest(".row .tok-name");
+    if (!name) return;
+    var line = Number(name.closest(".row").dataset.line);
+    view.caretAt({line: line, offset: Number(name.dataset.at)});
+    pickNameAt(line, name.dataset.at);
+  });
+
+  function pickNameAt(line, at) {
     renderNow();
-    var span = rows.querySelector('.row[data-line="' + ended.name.line + '"] .tok-name[data-at="' + ended.name.at + '"]');
+    var span = rows.querySelector('.row[data-line="' + line + '"] .tok-name[data-at="' + at + '"]');
     if (span) view.pickName(span);
   }
 
