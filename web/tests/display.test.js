@@ -30,6 +30,12 @@ test("forced colors: the progress bar, the cursor row, the picked line and the s
   await page.locator("#source-view").focus();
   await page.keyboard.press("ArrowDown");
   expect(await standsOut(page.locator("#source-view .row.cursor"))).toBe(true);
+  // A selection over lines: drawn in the system's highlight.
+  await page.keyboard.press("Shift+ArrowDown");
+  await page.keyboard.press("Shift+End");
+  await expect(page.locator("#source-view .sel")).not.toHaveCount(0);
+  expect(await page.locator("#source-view .sel").first().evaluate((sel) => getComputedStyle(sel).forcedColorAdjust)).toBe("none");
+  expect(await standsOut(page.locator("#source-view .sel").first())).toBe(true);
   expect(await h.wcagViolations(page)).toEqual([]);
 });
 
@@ -45,6 +51,10 @@ test("a dark system theme: a dark page, every text readable", async ({page}, inf
   await page.locator("#search").fill("Main");
   await page.locator("#search-results button").first().click();
   await expect(page.locator("#source-view mark")).toHaveCount(1);
+  // A selection over the match and the values around it, and its bar.
+  await page.locator("#source-view").focus();
+  await page.keyboard.press("Control+A");
+  await expect(page.locator("#source-pane .view-said")).toHaveText(/^Selected: lines 1 to 13 /);
   const light = await page.evaluate(() => {
     const [r, g, b] = getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number);
     return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;

@@ -164,6 +164,27 @@ function pageModule(name) {
   return module.exports;
 }
 
+// pageModule for a module that imports "build:keywords" (the source's
+// colours): bundled with web/keywords.txt's rows as web/build.mjs makes
+// them. esbuild takes a plugin only when it builds asynchronously.
+async function pageModuleWithKeywords(name) {
+  const esbuild = require("esbuild");
+  const rows = fs.readFileSync(path.join(__dirname, "..", "keywords.txt"), "latin1").split(/\r?\n/)
+    .filter((line) => /^[0-9]/.test(line)).map((line) => {
+      const [, word, glued] = /^[0-9]+ ([A-Za-z]+)( glued)?$/.exec(line);
+      return [word, Boolean(glued)];
+    });
+  const keywords = {name: "keywords", setup(build) {
+    build.onResolve({filter: /^build:keywords$/}, (args) => ({path: args.path, namespace: "generated"}));
+    build.onLoad({filter: /.*/, namespace: "generated"}, () => ({contents: "export default " + JSON.stringify(rows) + ";"}));
+  }};
+  const built = await esbuild.build({entryPoints: [path.join(__dirname, "..", "src", name)], bundle: true, format: "cjs",
+                                     platform: "neutral", write: false, logLevel: "warning", plugins: [keywords]});
+  const module = {exports: {}};
+  new Function("module", "exports", built.outputFiles[0].text)(module, module.exports);
+  return module.exports;
+}
+
 // The bytes the page's JavaScript holds, after a full garbage collection.
 async function heapUsed(page) {
   const session = await page.context().newCDPSession(page);
@@ -177,4 +198,4 @@ async function heapUsed(page) {
 
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, NAME, NEWLINE, linuxOutputs,
                   unzipFile, openPage, pick, waitForRunEnd, dropFiles, wcagViolations, axeSerious,
-                  seriousViolations, mainThreadTasks, heapUsed, pageModule, writeFile, runFiles};
+                  seriousViolations, mainThreadTasks, heapUsed, pageModule, pageModuleWithKeywords, writeFile, runFiles};

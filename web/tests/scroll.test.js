@@ -1,6 +1,7 @@
 // A 64 MiB script's source (about 6 million lines, far past the height a
 // browser can give a scroll area): the wheel, the keys and the scroll bar
-// move by whole rows, and every line near the end is shown in turn.
+// move by whole rows, and every line near the end is shown in turn; all of
+// it selected is offered to copy, not copied at once.
 const {test, expect} = require("@playwright/test");
 const path = require("path");
 const h = require("./helpers");
@@ -59,4 +60,15 @@ test("64 MiB: row by row to the last line, by wheel, keys and scroll bar", async
   await expect.poll(() => firstShown(page)).toBe(1);
   await page.evaluate(() => { const v = document.getElementById("source-view"); v.scrollTop = v.scrollHeight; });
   await expect.poll(() => lastShown(page)).toBe(lines);
+
+  // Ctrl+A and Ctrl+C over 200 MB: nothing copied at once; the size said,
+  // the copy and the download offered.
+  await view.focus();
+  await page.keyboard.press("Control+A");
+  await page.keyboard.press("Control+C");
+  const bar = page.locator("#source-pane .view-bar");
+  await expect(bar.locator(".view-said")).toHaveText(new RegExp("^Not copied yet: lines 1 to " + lines.toLocaleString("en") +
+    " \\(\\d+\\.\\d MiB\\) goes to the clipboard in one piece"));
+  await expect(bar.getByRole("button", {name: "Copy"})).toBeVisible();
+  await expect(bar.getByRole("button", {name: "Download lines"})).toBeVisible();
 });

@@ -50,7 +50,13 @@ async function drag(page, from, to) {
   await page.mouse.up();
 }
 
-const selected = (page) => page.evaluate(() => getSelection().toString());
+// The selection as the view draws it, rows apart by a line feed; the
+// browser's own selection stays empty.
+const selected = (page) => page.evaluate(() => {
+  if (getSelection().toString() !== "") throw new Error("the browser selected " + getSelection().toString());
+  return [...document.querySelectorAll("#source-view .row")].filter((row) => row.querySelector(".sel"))
+    .map((row) => [...row.querySelectorAll(".sel")].map((part) => part.textContent).join("")).join("\n");
+});
 const frames = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
 // What Ctrl+C puts on the clipboard, as the copy event carries it.
@@ -268,7 +274,7 @@ test("go to line: Ctrl+G in a view, a line number, Enter; a line out of range sa
   expect(await h.seriousViolations(page)).toEqual([]);
   await field.fill("x");
   await page.keyboard.press("Enter");
-  await expect(page.locator("#source-go-note")).toHaveText("Type a line number from 1 to 13.");
+  await expect(page.locator("#source-go-note")).toHaveText("Type a line number from 1 to 13, or a range such as 1-10.");
   await page.keyboard.press("Escape");
   await expect(view).toBeFocused();
 });

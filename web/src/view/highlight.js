@@ -17,8 +17,27 @@ const ALL = [...KEYWORDS].sort(function (a, b) { return b.length - a.length; });
 // tab and the line's CR and LF), invisible and bidirectional characters,
 // bytes that are not UTF-8 (U+DC80 to U+DCFF in the text model).
 const IN_NAMES = "_\\x00-\\x08\\x0b\\x0c\\x0e-\\x1f\\x7f-\\x9f\\xad\\u061c\\u200b-\\u200f\\u2028-\\u202e\\u2060-\\u2064\\u2066-\\u2069\\ufeff\\u{dc80}-\\u{dcff}";
-const SOURCE_TOKENS = new RegExp("(#id\\([0-9A-F]{8}\\)#)|(#(?:int|float|xy|text)\\((?:\"[^\"]*\"|[^)\"])*\\)#)|" +
-                                 "(#(?:include|begin|end|GLOBAL#))|([\\p{L}" + IN_NAMES + "][\\p{L}\\p{M}\\p{N}" + IN_NAMES + "]*)", "gu");
+// The values the tool writes, each in one exact form: a key it has no name
+// for, #id(KEY)#; #int(v,HEX)# ; #float(x)# ; #xy(x, y)# ; and a text,
+// #text(count,"bytes")# , whose bytes may hold anything but a NUL. Every
+// form but the text's bytes has a bounded length, so trying one costs a
+// bounded number of steps; a text ends at the first ")# after its head.
+const DECIMAL = "-?[0-9]{1,10}";
+const KEY = "[0-9A-F]{8}";
+const FLOAT = "-?(?:inf|nan|[0-9]{1,39}\\.[0-9]{8})";
+const HASH_FORMS = new RegExp("#(?:(id\\(" + KEY + "\\)#)|((?:int\\(" + DECIMAL + "," + KEY + "|float\\(" + FLOAT +
+                              "|xy\\(" + FLOAT + ", " + FLOAT + ")\\)#)|(text\\(" + DECIMAL + ",\")|" +
+                              "(include|begin|end|GLOBAL#))", "y");
+const LONGEST_FORM = 110;  // characters: #xy( with two of the longest floats
+const TEXT_END = "\")#";
+const WORD_START = "[\\p{L}" + IN_NAMES + "]";
+const NEXT_TOKEN = new RegExp("#|" + WORD_START, "gu");
+const WORD = new RegExp(WORD_START + "[\\p{L}\\p{M}\\p{N}" + IN_NAMES + "]*", "uy");
+
+// What colouring has examined, in characters, since the count was last
+// set to 0: each is looked at a bounded number of times, so a row costs
+// work in proportion to its length.
+export const colouring = {examined: 0};
 
 // Where the keywords glued to the start of a word can end: each glued
 // keyword is followed by the next with no space ("endifreturnx").
@@ -115,18 +134,37 @@ export function wordAround(output, start, end, lineStart, lineEnd) {
 export function sourceSegments(text, line, names) {
   if (line === 0) return [];  // #include <NAME.bt>
   var segments = [];
-  SOURCE_TOKENS.lastIndex = 0;
-  for (var match; (match = SOURCE_TOKENS.exec(text));) {
+  var textEnd = 0;  // the first ")# at or after where it was last sought; -1: none further on
+  NEXT_TOKEN.lastIndex = 0;
+  for (var from = 0, match; (match = NEXT_TOKEN.exec(text)); from = NEXT_TOKEN.lastIndex) {
     var at = match.index;
-    if (match[1]) segments.push([at, at + match[0].length, "unknown"]);
-    else if (match[2]) segments.push([at, at + match[0].length, "value"]);
-    else if (match[3]) segments.push([at, at + match[0].length, "keyword"]);
-    else {
-      splitWord(match[0], names).forEach(function (part) {
+    colouring.examined += at - from + 1;
+    if (match[0] !== "#") {
+      WORD.lastIndex = at;
+      var word = WORD.exec(text)[0];
+      colouring.examined += word.length;
+      splitWord(word, names).forEach(function (part) {
         segments.push([at, at + part[1].length, part[0], part[1]]);
         at += part[1].length;
       });
+      NEXT_TOKEN.lastIndex = at;
+      continue;
     }
+    HASH_FORMS.lastIndex = at;
+    var form = HASH_FORMS.exec(text);
+    colouring.examined += Math.min(LONGEST_FORM, text.length - at);
+    var end = form ? HASH_FORMS.lastIndex : -1;
+    if (form && form[3]) {
+      if (textEnd >= 0 && textEnd < end) {
+        var found = text.indexOf(TEXT_END, end);
+        colouring.examined += (found < 0 ? text.length : found + TEXT_END.length) - end;
+        textEnd = found;
+      }
+      end = textEnd < 0 ? -1 : textEnd + TEXT_END.length;
+    }
+    if (end < 0) continue;  // a "#" of no form: the search goes on after it
+    segments.push([at, end, form[1] ? "unknown" : form[4] ? "keyword" : "value"]);
+    NEXT_TOKEN.lastIndex = end;
   }
   return segments;
 }
@@ -137,16 +175,20 @@ const SEGMENT_TAGS = {
   keyword: '<span class="tok-keyword">',
 };
 
-// The line as HTML: its coloured parts, with the search match marked
-// across them, the characters a row can't show made visible; selected: the
-// index of the name picked with the keys. where: {start, cutBefore,
-// cutAfter} of the line's window (lineWindow), for each name's place in the
-// file: data-at and data-end, its bytes; data-cut, a name that the window
-// cuts.
-export function renderSegments(text, segments, mark, selected, where) {
+// The line as HTML: its coloured parts, with the search match marked and
+// the selection drawn across them (each a range of indexes of the text, or
+// null), the caret (an index, or -1), and the characters a row can't show
+// made visible; selected: the index of the name picked with the keys.
+// where: {start, cutBefore, cutAfter} of the line's window (lineWindow), for
+// each name's place in the file: data-at and data-end, its bytes; data-cut,
+// a name that the window cuts.
+export function renderSegments(text, segments, marks, selected, where) {
   var cuts = new Set([0, text.length]);
   segments.forEach(function (segment) { cuts.add(segment[0]); cuts.add(segment[1]); });
-  if (mark) { cuts.add(Math.min(mark[0], text.length)); cuts.add(Math.min(mark[1], text.length)); }
+  [marks.match, marks.selection].forEach(function (range) {
+    if (range) { cuts.add(Math.min(range[0], text.length)); cuts.add(Math.min(range[1], text.length)); }
+  });
+  if (marks.caret >= 0) cuts.add(Math.min(marks.caret, text.length));
   var points = [...cuts].sort(function (a, b) { return a - b; });
   var out = "";
   var segmentIndex = 0;
@@ -158,7 +200,8 @@ export function renderSegments(text, segments, mark, selected, where) {
     while (segmentIndex < segments.length && segments[segmentIndex][1] <= from) ++segmentIndex;
     var segment = segments[segmentIndex] && segments[segmentIndex][0] <= from ? segments[segmentIndex] : null;
     var piece = visibleHtml(text.slice(from, to));
-    if (mark && from >= mark[0] && to <= mark[1] && mark[1] > mark[0]) piece = "<mark>" + piece + "</mark>";
+    if (within(marks.match, from, to)) piece = "<mark>" + piece + "</mark>";
+    if (within(marks.selection, from, to)) piece = '<span class="sel">' + piece + "</span>";
     if (segment !== open) {
       if (open) out += "</span>";
       open = segment;
@@ -172,9 +215,18 @@ export function renderSegments(text, segments, mark, selected, where) {
         out += SEGMENT_TAGS[segment[2]];
       }
     }
+    if (marks.caret === from) out += CARET;
     out += piece;
     at += byteLength(text.slice(from, to));
   }
   if (open) out += "</span>";
+  if (marks.caret >= 0 && marks.caret === text.length) out += CARET;
   return out;
+}
+
+// The caret: no character of its own, so the row's text stays the line's.
+const CARET = '<span class="caret"></span>';
+
+function within(range, from, to) {
+  return range && from >= range[0] && to <= range[1] && range[1] > range[0];
 }

@@ -1,14 +1,15 @@
 // Names picked in a view, on its cursor's row: by Right and Left, said as
-// they are picked, or by a click, which moves the cursor to its row as
-// well; Enter or Space opens the picked name (the view's onName). Only the
-// source's view colours names, so only there is one to pick.
+// they are picked, or by a click (pointer.js), which has moved the cursor
+// to its row; Enter or Space opens the picked name (the view's onName).
+// Only the source's view colours names, so only there is one to pick.
 import {announce} from "../util.js";
 import {decodeText, shortened} from "../output/text.js";
 import {splitWord, wordAround} from "./highlight.js";
 
 // view: from makeView; rows: the element that holds its rows;
 // renderNow(): draws the rows at once. Gives the view moveNameSelection(step)
-// and openSelectedName(), each true where the cursor's row had a name.
+// and openSelectedName(), each true where the cursor's row had a name, and
+// pickName(span), a name of the cursor's row clicked.
 export function initNamePicking(view, rows, renderNow) {
   function namesOnCursorRow() {
     return [].slice.call(rows.querySelectorAll(".row.cursor .tok-name"));
@@ -46,38 +47,10 @@ export function initNamePicking(view, rows, renderNow) {
     return name ? name[1] : parts[0][1];
   }
 
-  // A click moves the cursor and picks a name without making the rows
-  // again, so that what the mouse selects stays selected: a double click
-  // selects a word, a drag part of a line or several lines. A click that
-  // ends a selection picks nothing.
-  view.element.addEventListener("click", function (event) {
-    var row = event.target.closest(".row");
-    if (!row || !view.text) return;
-    moveCursorHere(row);
-    var name = event.target.closest(".tok-name");
-    if (!name || view.hasSelection()) return;
-    var old = rows.querySelector(".tok-name.selected");
-    if (old) old.classList.remove("selected");
-    name.classList.add("selected");
-    view.selectedName = namesOnCursorRow().indexOf(name);
-    if (view.onName) view.onName(nameOf(name));
-  });
-
-  // The cursor on a row in sight, changed in place.
-  function moveCursorHere(row) {
-    var old = rows.querySelector(".row.cursor");
-    if (old !== row) {
-      if (old) {
-        old.classList.remove("cursor");
-        old.setAttribute("aria-selected", "false");
-        var name = old.querySelector(".tok-name.selected");
-        if (name) name.classList.remove("selected");
-      }
-      row.classList.add("cursor");
-      row.setAttribute("aria-selected", "true");
-      view.selectedName = -1;
-    }
-    view.cursor = Number(row.dataset.line);
-    view.element.setAttribute("aria-activedescendant", row.id);
-  }
+  view.pickName = function (span) {
+    var name = nameOf(span);
+    view.selectedName = namesOnCursorRow().indexOf(span);
+    renderNow();
+    if (view.onName) view.onName(name);
+  };
 }

@@ -1,194 +1,240 @@
-// What the user selects in a view, as places in the file: {line, offset},
-// offset a byte of the file. A view makes rows only for the lines in sight
-// and makes them again as it moves, which would drop a selection the
-// browser holds in them; here the selection is kept in the file's terms
-// and put back into the rows in sight after each drawing, cut to them where
-// it reaches past. A copy gives the file's own text between its ends:
-// tabs as tabs, a control as the character it is, however it is drawn,
-// and lines out of sight as well.
-import {announce} from "../util.js";
-import {byteLength, clipboardText, decodeText, escapedBytes} from "../output/text.js";
+// What is selected in a view: two places in the file, the anchor where the
+// selection began and the head that the keys and the mouse move. A place
+// is {line, offset}: offset a byte of the file at a character's start,
+// from its line's start to the end of the line's text. Nothing of it lives
+// in the rows: they only draw it (row.js), and a copy reads the file's
+// bytes between the two places (copy.js), however far apart they are and
+// whatever is in sight. The head is the caret, and its line is the view's
+// cursor row.
+import {codePointAt, decodeText, utf8Length} from "../output/text.js";
+import {isWordByte, wordAround} from "./highlight.js";
 
-const MOST_COPIED = 64 * 1048576;  // bytes: a clipboard is no place for a whole output
+// A line's first bytes are measured in columns, a character each and a tab
+// to the next stop; past them, a byte is a column, so that moving up and
+// down a line of megabytes reads no more than these.
+const COLUMN_BYTES = 65536;
+const PIECE = 65536;  // bytes read at a time when a word is walked
 
-// view: from makeView; rows: the element that holds the rows. A row is
-// <div class="row" data-line data-from data-to> with its line's window
-// [from, to) in <span class="tx">, in which <span class="esc"> stands for
-// a character made visible and <span class="cut"> for the rest of a cut
-// line.
-export function initSelection(view, rows) {
-  var kept = null;    // {anchor, focus}
-  var placed = null;  // {anchor, focus}: the DOM points put in for ends out of sight
-
-  function rowOf(node) {
-    var element = node && (node.nodeType === 1 ? node : node.parentNode);
-    var row = element && element.closest(".row");
-    return row && rows.contains(row) ? row : null;
-  }
-
-  // The DOM point (node, offset) in the file's terms, or null outside the
-  // rows.
-  function pointOf(node, offset) {
-    var row = rowOf(node);
-    if (!row) return null;
-    var from = Number(row.dataset.from);
-    var to = Number(row.dataset.to);
-    var tx = row.querySelector(".tx");
-    var line = Number(row.dataset.line);
-    if (!tx.contains(node)) {
-      // On the row itself or its number: before the text, or after it.
-      var after = node === row && offset > [].indexOf.call(row.childNodes, tx);
-      return {line: line, offset: after ? to : from};
-    }
-    var here = document.createRange();
-    here.setStart(node, offset);
-    var bytes = 0;
-    var walker = document.createTreeWalker(tx, NodeFilter.SHOW_TEXT);
-    for (var text; (text = walker.nextNode());) {
-      if (here.comparePoint(text, 0) > 0) break;  // past the point
-      var whole = here.comparePoint(text, text.length) <= 0;
-      var holder = text.parentNode;
-      if (holder.closest(".cut")) continue;
-      if (holder.closest(".esc")) {
-        if (whole || offset > 0) bytes += escapedBytes(holder.textContent);
-      } else {
-        bytes += byteLength(whole ? text.data : text.data.slice(0, offset));
-      }
-      if (!whole) break;
-    }
-    return {line: line, offset: Math.min(to, from + bytes)};
-  }
-
-  // The DOM point for a place in the file, cut to the rows in sight:
-  // {node, offset, out} (out: the place is out of sight), or null.
-  function domPoint(point) {
-    var all = rows.querySelectorAll(".row");
-    if (all.length === 0) return null;
-    var first = Number(all[0].dataset.line);
-    var last = Number(all[all.length - 1].dataset.line);
-    if (point.line < first) return {node: all[0].querySelector(".tx"), offset: 0, out: true};
-    if (point.line > last) {
-      var end = all[all.length - 1].querySelector(".tx");
-      return {node: end, offset: end.childNodes.length, out: true};
-    }
-    var row = all[point.line - first];
-    var tx = row.querySelector(".tx");
-    var want = point.offset - Number(row.dataset.from);
-    if (want <= 0) return {node: tx, offset: 0, out: false};
-    var walker = document.createTreeWalker(tx, NodeFilter.SHOW_TEXT);
-    var bytes = 0;
-    for (var text; (text = walker.nextNode());) {
-      var holder = text.parentNode;
-      if (holder.closest(".cut")) continue;
-      if (holder.closest(".esc")) {
-        bytes += escapedBytes(holder.textContent);
-        if (bytes >= want) return {node: text, offset: text.length, out: false};
-        continue;
-      }
-      var index = 0;
-      while (index < text.length && bytes < want) {
-        var step = text.data.codePointAt(index) > 0xFFFF ? 2 : 1;
-        bytes += byteLength(text.data.substr(index, step));
-        index += step;
-      }
-      if (bytes >= want) return {node: text, offset: index, out: false};
-    }
-    return {node: tx, offset: tx.childNodes.length, out: false};
-  }
-
-  function samePlace(domAt, node, offset) {
-    return domAt && domAt.node === node && domAt.offset === offset;
-  }
-
-  // The browser's selection, read into the file's terms. An end that is
-  // still where it was put for a place out of sight stands for that place.
-  function read() {
-    var selection = getSelection();
-    if (selection.rangeCount === 0) return;
-    var anchor = pointOf(selection.anchorNode, selection.anchorOffset);
-    var focus = pointOf(selection.focusNode, selection.focusOffset);
-    var inRows = rows.contains(selection.anchorNode) && rows.contains(selection.focusNode);
-    if (!inRows) {
-      kept = null;
-      return;
-    }
-    // Both ends on the rows' holder, not in a row: the rows it was in were
-    // made again; the kept selection stands.
-    if (!anchor && !focus) return;
-    if (placed && samePlace(placed.anchor, selection.anchorNode, selection.anchorOffset)) anchor = kept.anchor;
-    if (placed && samePlace(placed.focus, selection.focusNode, selection.focusOffset)) focus = kept.focus;
-    anchor = anchor || (kept && kept.anchor);
-    focus = focus || (kept && kept.focus);
-    kept = !anchor || !focus || selection.isCollapsed ? null : {anchor: anchor, focus: focus};
-    if (!kept) placed = null;
-  }
-
-  // After the rows are made again: the kept selection, as far as it is in
-  // sight.
-  function restore() {
-    placed = null;
-    if (!kept) return;
-    var anchor = domPoint(kept.anchor);
-    var focus = domPoint(kept.focus);
-    if (!anchor || !focus) return;
-    var before = function (point) { return point.line < Number(rows.querySelector(".row").dataset.line); };
-    if (anchor.out && focus.out && before(kept.anchor) === before(kept.focus)) return;
-    placed = {anchor: anchor.out ? anchor : null, focus: focus.out ? focus : null};
-    getSelection().setBaseAndExtent(anchor.node, anchor.offset, focus.node, focus.offset);
-  }
-
-  document.addEventListener("selectionchange", read);
-
-  view.keepSelection = read;
-  view.restoreSelection = restore;
-  view.hasSelection = function () {
-    read();
-    return kept !== null;
-  };
-  // Another file in the view: nothing of the last one stays selected.
-  view.clearSelection = function () {
-    kept = null;
-    placed = null;
-    var selection = getSelection();
-    if (selection.rangeCount && rows.contains(selection.anchorNode)) selection.removeAllRanges();
-  };
-  // Every line of the file.
-  view.selectAll = function () {
-    if (!view.text || view.text.count === 0) return;
-    var last = view.text.count - 1;
-    kept = {anchor: {line: 0, offset: view.text.lineStarts[0]}, focus: {line: last, offset: view.text.lineRange(last)[1]}};
-    restore();
-  };
-
-  view.element.addEventListener("copy", function (event) {
-    read();
-    if (!kept || !view.text) return;
-    var text = selectedText(view.text, kept);
-    if (text === null) {
-      announce("The selection is too large to copy; download the file instead.");
-    } else {
-      event.clipboardData.setData("text/plain", text);
-    }
-    event.preventDefault();
-  });
+export function lineStartOf(text, line) {
+  return {line: line, offset: text.lineStarts[line]};
 }
 
-// The file's text between two places, lines apart by a line feed; null
-// past MOST_COPIED bytes.
-function selectedText(output, selection) {
-  var a = selection.anchor, b = selection.focus;
-  if (b.line < a.line || (b.line === a.line && b.offset < a.offset)) {
-    var swap = a;
-    a = b;
-    b = swap;
+export function lineEndOf(text, line) {
+  return {line: line, offset: text.lineRange(line)[1]};
+}
+
+// [from, to): the selected bytes, in the file's order.
+export function selectedRange(selection) {
+  var a = selection.anchor.offset, b = selection.head.offset;
+  return a <= b ? [a, b] : [b, a];
+}
+
+// The selection's first and last line, in the file's order.
+export function selectedLines(selection) {
+  var a = selection.anchor.line, b = selection.head.line;
+  return a <= b ? [a, b] : [b, a];
+}
+
+// view: from makeView. reveal(line): brings the line into sight. Gives the
+// view select(anchor, head), selectAll(), selectLines(first, last),
+// caretAt(place), resetSelection() and moveHead(motion, amount, extend).
+export function initSelection(view, reveal, tabSize) {
+  var goal = -1;  // the column that moves up and down keep, -1 when none
+
+  view.selectionChanged = null;  // called with the view after each change, and when it is reset
+
+  // Another file, or none: the caret at its start.
+  view.resetSelection = function () {
+    view.selection = {anchor: {line: 0, offset: 0}, head: {line: 0, offset: 0}};
+    goal = -1;
+    if (view.selectionChanged) view.selectionChanged(view, true);
+  };
+  view.resetSelection();
+
+  // The head's line becomes the cursor row, brought into sight (unless
+  // stay: the view stays where it is).
+  view.select = function (anchor, head, stay) {
+    if (view.cursor !== head.line) view.selectedName = -1;
+    view.selection = {anchor: anchor, head: head};
+    view.cursor = head.line;
+    goal = -1;
+    if (stay) view.render();
+    else reveal(head.line);
+    if (view.selectionChanged) view.selectionChanged(view);
+  };
+
+  view.isSelectionEmpty = function () {
+    return view.selection.anchor.offset === view.selection.head.offset;
+  };
+
+  view.caretAt = function (place) {
+    view.select(place, place);
+  };
+
+  // Every line, the caret at the end; the view stays, as in an editor.
+  view.selectAll = function () {
+    if (!view.text || view.text.count === 0) return;
+    view.select(lineStartOf(view.text, 0), lineEndOf(view.text, view.text.count - 1), true);
+  };
+
+  // Lines first to last whole, without the last one's line break (as Ctrl+A
+  // takes the file), the head at the first line's start, in sight.
+  view.selectLines = function (first, last) {
+    view.select(lineEndOf(view.text, last), lineStartOf(view.text, first));
+  };
+
+  // motion: "line" (amount lines down, up when negative), "char", "word",
+  // "edge" (the line's start or end), "file" (its start or end). extend:
+  // the anchor stays; else the selection becomes the caret at the head.
+  view.moveHead = function (motion, amount, extend) {
+    var text = view.text;
+    var head = view.selection.head;
+    var column = goal;
+    var next;
+    if (motion === "line") {
+      if (column < 0) column = columnOf(text, head, tabSize);
+      var line = Math.max(0, Math.min(text.count - 1, head.line + amount));
+      next = line === head.line ? (amount < 0 ? lineStartOf(text, line) : lineEndOf(text, line))
+                                : placeAtColumn(text, line, column, tabSize);
+      if (line === head.line) column = -1;
+    } else if (motion === "char") {
+      next = amount > 0 ? nextCharacter(text, head) : previousCharacter(text, head);
+    } else if (motion === "word") {
+      next = amount > 0 ? nextWordEnd(text, head) : previousWordStart(text, head);
+    } else if (motion === "edge") {
+      next = amount > 0 ? lineEndOf(text, head.line) : lineStartOf(text, head.line);
+    } else {
+      next = amount > 0 ? lineEndOf(text, text.count - 1) : lineStartOf(text, 0);
+    }
+    view.select(extend ? view.selection.anchor : next, next);
+    if (motion === "line") goal = column;
+  };
+}
+
+// The place after the head's character: the next line's start at its end.
+function nextCharacter(text, place) {
+  var end = text.lineRange(place.line)[1];
+  if (place.offset >= end) return place.line + 1 < text.count ? lineStartOf(text, place.line + 1) : place;
+  var bytes = text.bytes(place.offset, Math.min(end, place.offset + 4));
+  var point = codePointAt(bytes, 0, bytes.length);
+  return {line: place.line, offset: place.offset + (point < 0 ? 1 : utf8Length(point))};
+}
+
+function previousCharacter(text, place) {
+  var start = text.lineStarts[place.line];
+  if (place.offset <= start) return place.line > 0 ? lineEndOf(text, place.line - 1) : place;
+  return {line: place.line, offset: characterStart(text, place.offset - 1, start)};
+}
+
+// The start of the character that holds the byte at offset: a byte of 0x80
+// and above belongs to the valid sequence before it that reaches it, if
+// any; else it is a character of its own, as for decodeText.
+export function characterStart(text, offset, lineStart) {
+  var from = Math.max(lineStart, offset - 3);
+  var bytes = text.bytes(from, Math.min(text.size, offset + 4));
+  for (var lead = from; lead < offset; ++lead) {
+    var point = codePointAt(bytes, lead - from, bytes.length);
+    if (point >= 0 && lead + utf8Length(point) > offset) return lead;
   }
-  if (b.offset - a.offset > MOST_COPIED) return null;
-  var lines = [];
-  for (var line = a.line; line <= b.line; ++line) {
-    var range = output.lineRange(line);
-    var start = line === a.line ? Math.max(range[0], a.offset) : range[0];
-    var end = line === b.line ? Math.min(range[1], b.offset) : range[1];
-    lines.push(clipboardText(decodeText(output.bytes(start, Math.max(start, end)))));
+  return offset;
+}
+
+// Word motions as an editor has them: to the end of the word after the
+// head (past what is between), or to the start of the one before; past a
+// line's end, to the next line's start, and back.
+function nextWordEnd(text, place) {
+  var end = text.lineRange(place.line)[1];
+  if (place.offset >= end) return nextCharacter(text, place);
+  var offset = skipForward(text, place.offset, end, false);
+  return {line: place.line, offset: skipForward(text, offset, end, true)};
+}
+
+function previousWordStart(text, place) {
+  var start = text.lineStarts[place.line];
+  if (place.offset <= start) return previousCharacter(text, place);
+  var offset = skipBack(text, place.offset, start, false);
+  return {line: place.line, offset: skipBack(text, offset, start, true)};
+}
+
+// Past the bytes from offset on that are word bytes (words) or are not.
+function skipForward(text, offset, end, words) {
+  while (offset < end) {
+    var bytes = text.bytes(offset, Math.min(end, offset + PIECE));
+    var i = 0;
+    while (i < bytes.length && isWordByte(bytes[i]) === words) ++i;
+    offset += i;
+    if (i < bytes.length) break;
   }
-  return lines.join("\n");
+  return offset;
+}
+
+function skipBack(text, offset, start, words) {
+  while (offset > start) {
+    var bytes = text.bytes(Math.max(start, offset - PIECE), offset);
+    var i = bytes.length;
+    while (i > 0 && isWordByte(bytes[i - 1]) === words) --i;
+    offset -= bytes.length - i;
+    if (i > 0) break;
+  }
+  return offset;
+}
+
+// The word around a place ([start, end) of the file), or the character at
+// it where it is no word: what a double click selects.
+export function wordAt(text, place) {
+  var range = text.lineRange(place.line);
+  var word = wordAround(text, place.offset, place.offset, range[0], range[1]);
+  if (word[1] > word[0]) return word;
+  return [place.offset, nextCharacter(text, place).offset];
+}
+
+// The head's column: characters, a tab to the next stop.
+function columnOf(text, place, tabSize) {
+  var start = text.lineStarts[place.line];
+  var counted = Math.min(place.offset, start + COLUMN_BYTES);
+  var walked = walkColumns(decodeText(text.bytes(start, counted)), Infinity, tabSize);
+  return walked.column + (place.offset - counted);
+}
+
+// The place on a line nearest to a column.
+function placeAtColumn(text, line, column, tabSize) {
+  var range = text.lineRange(line);
+  // A column is at least one byte and at most four.
+  var read = Math.min(range[1], range[0] + COLUMN_BYTES, range[0] + 4 * column + 4);
+  var walked = walkColumns(decodeText(text.bytes(range[0], read)), column, tabSize);
+  var offset = range[0] + walked.bytes;
+  if (walked.column < column && read < range[1]) offset += column - walked.column;
+  offset = Math.min(offset, range[1]);
+  // A read cut inside a character may leave the walk inside it.
+  if (offset < range[1]) offset = characterStart(text, offset, range[0]);
+  return {line: line, offset: offset};
+}
+
+// Through a line's characters until the column (the nearer side of a
+// character that spans it): {column, bytes} reached.
+function walkColumns(chars, most, tabSize) {
+  var column = 0, bytes = 0;
+  for (var i = 0; i < chars.length; ++i) {
+    var unit = chars.charCodeAt(i);
+    var pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < chars.length;
+    var width = unit === 9 ? tabSize - column % tabSize : 1;
+    if (column + width > most) {
+      if (most - column > column + width - most) {
+        column += width;
+        bytes += charBytes(unit, pair);
+      }
+      break;
+    }
+    column += width;
+    bytes += charBytes(unit, pair);
+    if (pair) ++i;
+  }
+  return {column: column, bytes: bytes};
+}
+
+// The bytes of a character of the text model (decodeText's).
+function charBytes(unit, pair) {
+  if (pair) return 4;
+  if (unit < 0x80 || (unit >= 0xDC80 && unit <= 0xDCFF)) return 1;
+  return unit < 0x800 ? 2 : 3;
 }

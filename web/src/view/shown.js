@@ -24,7 +24,8 @@ export function initViews() {
 }
 
 // "Go to line" in a view's head: Ctrl+G in the view comes here; Enter
-// moves the view's cursor to the line and goes back to the view, Escape
+// moves the view's cursor to the line, or selects a range of lines typed
+// as "10-20" (or with an en dash or ".."), and goes back to the view; Escape
 // goes back as it was.
 function initGoTo(pane, view) {
   var form = $(pane + "-go-to");
@@ -39,15 +40,19 @@ function initGoTo(pane, view) {
     if (!view.text) return;
     var count = view.text.count;
     var typed = field.value.trim().replace(/[,\s]/g, "");
-    var line = /^[0-9]+$/.test(typed) ? Number(typed) : NaN;
-    if (!(line >= 1 && line <= count)) {
+    var range = /^([0-9]+)(?:-|\u2013|\.\.)([0-9]+)$/.exec(typed);
+    var lines = range ? [Number(range[1]), Number(range[2])] : /^[0-9]+$/.test(typed) ? [Number(typed)] : [NaN];
+    var wrong = lines.find(function (line) { return !(line >= 1 && line <= count); });
+    if (wrong !== undefined) {
       note.textContent = count === 0 ? "The file is empty." :
-        line > count ? "No line " + typed + ": the file has " + plural(count, "line") + "." :
-        "Type a line number from 1 to " + count.toLocaleString("en") + ".";
+        wrong > count ? "No line " + wrong.toLocaleString("en") + ": the file has " + plural(count, "line") + "." :
+        "Type a line number from 1 to " + count.toLocaleString("en") + ", or a range such as 1-" +
+        Math.min(count, 10).toLocaleString("en") + ".";
       return;
     }
     note.textContent = "";
-    view.goTo(line - 1);
+    if (lines.length === 2) view.selectLines(Math.min(lines[0], lines[1]) - 1, Math.max(lines[0], lines[1]) - 1);
+    else view.goTo(lines[0] - 1);
     view.element.focus();
   });
   field.addEventListener("keydown", function (event) {

@@ -1,12 +1,15 @@
 // A view: a text file shown a screenful of rows at a time, as an ARIA
 // listbox whose cursor row is the active descendant: its scrolling, by the
 // wheel, the keys and the scroll bar, and its keys. A row's HTML is
-// row.js's; a name picked on the cursor's row, name-pick.js's; what
-// the user selects and copies, selection.js's.
+// row.js's; a name picked on the cursor's row, name-pick.js's; what the
+// user selects, selection.js's, with the mouse, pointer.js's; a copy,
+// copy.js's.
 import {$} from "../util.js";
 import {rowHtml} from "./row.js";
 import {initNamePicking} from "./name-pick.js";
-import {initSelection} from "./selection.js";
+import {initSelection, lineStartOf} from "./selection.js";
+import {initPointer} from "./pointer.js";
+import {initCopy} from "./copy.js";
 
 // Rows are made only for the lines in sight. The view moves by whole rows:
 // the first line in sight is the view's own state, and the wheel, the keys
@@ -23,10 +26,16 @@ export function makeView(element, kind) {
   rows.className = "rows";
   element.append(spacer, rows);
   var view = {text: null, first: 0, cursor: 0, picked: -1, mark: null, element: element, kind: kind,
-              selectedName: -1, names: null, onName: null, onGoToLine: null, revealMark: false};
-  initSelection(view, rows);
+              selectedName: -1, names: null, onName: null, onGoToLine: null, revealMark: false,
+              revealCaret: false};
+  var style = getComputedStyle(document.documentElement);
+  var rowHeight = parseFloat(style.getPropertyValue("--row")) || 18;
+  view.rowHeight = rowHeight;
+  view.inSight = inSight;
+  initSelection(view, keepInSight, parseInt(style.getPropertyValue("--tab"), 10) || 4);
   initNamePicking(view, rows, renderNow);
-  var rowHeight = parseFloat(getComputedStyle(document.documentElement).getPropertyValue("--row")) || 18;
+  initPointer(view, rows, renderNow);
+  initCopy(view);
   var scheduled = false;
   var expectedTop = 0;
   var wheelRest = 0;
@@ -60,15 +69,12 @@ export function makeView(element, kind) {
     view.render();
   };
 
-  // Keeps the cursor's line in sight.
-  view.setCursor = function (line) {
-    if (!view.text || view.text.count === 0) return;
-    view.cursor = Math.max(0, Math.min(view.text.count - 1, line));
-    view.selectedName = -1;
-    if (view.cursor < view.first) view.setFirst(view.cursor);
-    else if (view.cursor >= view.first + inSight()) view.setFirst(view.cursor - inSight() + 1);
+  // Brings the line into sight at the nearer edge, where it is out of it.
+  function keepInSight(line) {
+    if (line < view.first) view.setFirst(line);
+    else if (line >= view.first + inSight()) view.setFirst(line - inSight() + 1);
     else view.render();
-  };
+  }
 
   function render() {
     scheduled = false;
@@ -83,9 +89,7 @@ export function makeView(element, kind) {
     var end = Math.min(view.text.count, view.first + inSight() + 1);
     for (var line = view.first; line < end; ++line) html.push(rowHtml(view, line));
     rows.style.transform = "translateY(" + element.scrollTop + "px)";
-    view.keepSelection();
     rows.innerHTML = html.join("");
-    view.restoreSelection();
     var cursorRow = $(element.id + "-line-" + view.cursor);
     if (cursorRow) element.setAttribute("aria-activedescendant", cursorRow.id);
     else element.removeAttribute("aria-activedescendant");
@@ -96,6 +100,11 @@ export function makeView(element, kind) {
     }
     var name = rows.querySelector(".row.cursor .tok-name.selected");
     if (name) revealSideways(name);
+    if (view.revealCaret) {
+      view.revealCaret = false;
+      var caret = rows.querySelector(".caret");
+      if (caret) revealSideways(caret);
+    }
   }
 
   function renderNow() {
@@ -125,7 +134,7 @@ export function makeView(element, kind) {
     view.mark = null;
     view.cursor = 0;
     view.selectedName = -1;
-    view.clearSelection();
+    view.resetSelection();
     element.scrollLeft = 0;
     view.setFirst(0);
     // Made at once, so that what is said to be ready is on screen.
@@ -133,16 +142,18 @@ export function makeView(element, kind) {
   };
   view.clear = function () {
     view.text = null;
-    view.clearSelection();
+    view.resetSelection();
     view.names = null;
     view.first = 0;
     view.render();
   };
-  // Brings a line into sight, a third of the way down.
+  // Brings a line into sight, a third of the way down, with the caret at
+  // its start, or at the search's match where it is on that line.
   view.goTo = function (line) {
-    if (!view.text) return;
-    view.cursor = Math.max(0, Math.min(view.text.count - 1, line));
-    view.selectedName = -1;
+    if (!view.text || view.text.count === 0) return;
+    line = Math.max(0, Math.min(view.text.count - 1, line));
+    var marked = view.mark && view.mark.line === line;
+    view.caretAt(marked ? {line: line, offset: view.mark.start} : lineStartOf(view.text, line));
     view.setFirst(line - Math.floor(inSight() / 3));
   };
 
@@ -177,44 +188,55 @@ export function makeView(element, kind) {
     if (across) element.scrollLeft += event.deltaMode === 1 ? across * rowHeight : across;
     if (lines) view.setFirst(view.first + lines);
   }, {passive: false});
+  // The keys of an editor that reads: the arrows, Page Up and Down, Home
+  // and End move the caret (Home and End on its line, with Ctrl in the
+  // file), with Shift they extend the selection; Left and Right pick a name
+  // on the cursor's row in the source, else scroll sideways; with Shift
+  // they move by a character, with Ctrl and Shift by a word.
   element.addEventListener("keydown", function (event) {
     if (!view.text || view.text.count === 0) return;
     var page = Math.max(1, inSight() - 1);
+    var extend = event.shiftKey;
+    var ctrl = event.ctrlKey || event.metaKey;
     var handled = true;
-    if ((event.ctrlKey || event.metaKey) && !event.altKey) {
+    if (ctrl && !event.altKey && event.key.length === 1) {
       var key = event.key.toLowerCase();
       if (key === "a") view.selectAll();
       else if (key === "g" && view.onGoToLine) view.onGoToLine();
       else handled = false;
       if (handled) event.preventDefault();
-      if (handled || key === "c") return;
+      return;  // Ctrl+C: the copy event
     }
+    view.revealCaret = true;
     switch (event.key) {
-      case "ArrowDown": view.setCursor(view.cursor + 1); break;
-      case "ArrowUp": view.setCursor(view.cursor - 1); break;
+      case "ArrowDown": view.moveHead("line", 1, extend); break;
+      case "ArrowUp": view.moveHead("line", -1, extend); break;
       case "PageDown":
         view.setFirst(view.first + page);
-        view.setCursor(view.cursor + page);
+        view.moveHead("line", page, extend);
         break;
       case "PageUp":
         view.setFirst(view.first - page);
-        view.setCursor(view.cursor - page);
+        view.moveHead("line", -page, extend);
         break;
       case "Home":
-        if (event.ctrlKey) view.setCursor(0);
-        else element.scrollLeft = 0;
+        view.moveHead(ctrl ? "file" : "edge", -1, extend);
+        element.scrollLeft = 0;
         break;
-      case "End":
-        if (event.ctrlKey) view.setCursor(view.text.count - 1);
-        else element.scrollLeft = element.scrollWidth;
-        break;
+      case "End": view.moveHead(ctrl ? "file" : "edge", 1, extend); break;
       case "ArrowRight":
       case "ArrowLeft":
-        handled = view.kind === "source" && view.moveNameSelection(event.key === "ArrowRight" ? 1 : -1);
-        if (!handled) {
-          element.scrollLeft += (event.key === "ArrowRight" ? 1 : -1) * 4 * rowHeight;
-          handled = true;
+        var step = event.key === "ArrowRight" ? 1 : -1;
+        if (extend) {
+          view.moveHead(ctrl ? "word" : "char", step, true);
+        } else if (!(view.kind === "source" && view.moveNameSelection(step))) {
+          view.revealCaret = false;
+          element.scrollLeft += step * 4 * rowHeight;
         }
+        break;
+      case "Escape":
+        handled = !view.isSelectionEmpty();
+        if (handled) view.caretAt(view.selection.head);
         break;
       case "Enter":
       case " ":
@@ -223,6 +245,7 @@ export function makeView(element, kind) {
       default:
         handled = false;
     }
+    if (!handled) view.revealCaret = false;
     if (handled) event.preventDefault();
   });
 
