@@ -138,15 +138,19 @@ const SEGMENT_TAGS = {
 };
 
 // The line as HTML: its coloured parts, with the search match marked
-// across them, the characters a row can't show made visible; selected: the
-// index of the name picked with the keys. where: {start, cutBefore,
-// cutAfter} of the line's window (lineWindow), for each name's place in the
-// file: data-at and data-end, its bytes; data-cut, a name that the window
-// cuts.
-export function renderSegments(text, segments, mark, selected, where) {
+// across them (<mark class="current">, and others: [begin, end] ranges in
+// order, apart, each a <mark>), the characters a row can't show made
+// visible; selected: the index of the name picked with the keys. where:
+// {start, cutBefore, cutAfter} of the line's window (lineWindow), for each
+// name's place in the file: data-at and data-end, its bytes; data-cut, a
+// name that the window cuts.
+export function renderSegments(text, segments, mark, selected, where, others) {
   var cuts = new Set([0, text.length]);
   segments.forEach(function (segment) { cuts.add(segment[0]); cuts.add(segment[1]); });
   if (mark) { cuts.add(Math.min(mark[0], text.length)); cuts.add(Math.min(mark[1], text.length)); }
+  others = others || [];
+  others.forEach(function (range) { cuts.add(Math.min(range[0], text.length)); cuts.add(Math.min(range[1], text.length)); });
+  var other = 0;
   var points = [...cuts].sort(function (a, b) { return a - b; });
   var out = "";
   var segmentIndex = 0;
@@ -158,7 +162,9 @@ export function renderSegments(text, segments, mark, selected, where) {
     while (segmentIndex < segments.length && segments[segmentIndex][1] <= from) ++segmentIndex;
     var segment = segments[segmentIndex] && segments[segmentIndex][0] <= from ? segments[segmentIndex] : null;
     var piece = visibleHtml(text.slice(from, to));
-    if (mark && from >= mark[0] && to <= mark[1] && mark[1] > mark[0]) piece = "<mark>" + piece + "</mark>";
+    while (other < others.length && others[other][1] <= from) ++other;
+    if (mark && from >= mark[0] && to <= mark[1] && mark[1] > mark[0]) piece = '<mark class="current">' + piece + "</mark>";
+    else if (other < others.length && others[other][0] <= from) piece = "<mark>" + piece + "</mark>";
     if (segment !== open) {
       if (open) out += "</span>";
       open = segment;

@@ -1,6 +1,7 @@
 // One row of a view as HTML: its line's window (the start of a long line,
 // or the part around a search match past it), coloured in the source's
-// view, with the match marked and the picked name on the cursor's row. A
+// view, with the match marked (and the search's other matches in it) and
+// the picked name on the cursor's row. A
 // row is <div class="row" role="option" data-line data-from data-to>, the
 // window [from, to) of the file's bytes; selection.js reads it back.
 import {LONGEST_SHOWN_LINE, decodeText, lineWindow} from "../output/text.js";
@@ -21,7 +22,9 @@ export function rowHtml(view, line) {
                                                       Math.min(shown.end, view.mark.end))).length];
   }
   var selected = line === view.cursor ? view.selectedName : -1;
-  var body = renderSegments(shown.text, segments, mark, selected, shown);
+  // The search's other matches in the window, from search/marks.js.
+  var others = view.marksIn ? view.marksIn(line, shown) : null;
+  var body = renderSegments(shown.text, segments, mark, selected, shown, others);
   var classes = "row" + (line === view.picked ? " picked" : "") + (line === view.cursor ? " cursor" : "");
   return '<div class="' + classes + '" role="option" id="' + view.element.id + "-line-" + line + '" aria-selected="' +
          (line === view.cursor) + '" aria-posinset="' + (line + 1) + '" aria-setsize="' + view.text.count +

@@ -1,0 +1,128 @@
+// Every match of the search in the rows a view draws, not only the one
+// open: view.marksIn(line, shown) gives them to row.js as [begin, end]
+// ranges of the row's text. A plain search finds them in the row's own
+// window as it is drawn (a few KB, the same matcher as the search); a
+// regular expression's come from its worker, a line (or a piece of a long
+// line, cut where the search cuts it) at a time, kept once they are back,
+// and the view is drawn again then.
+import {findIn, windowAfter, windowHolding} from "./find.js";
+import {sourceView, tableView} from "../view/shown.js";
+
+const MOST_PIECES_KEPT = 4000;  // a regular expression's lines and pieces, with their matches
+
+let current = null;  // () -> the search
+
+// search(): the search as it stands.
+export function initMarks(search) {
+  current = search;
+  [sourceView, tableView].forEach(function (view) {
+    view.marksIn = function (line, shown) { return marksIn(view, line, shown); };
+  });
+}
+
+// The views drawn again: a search began or ended. openGone: the match it
+// had open is no longer marked either.
+export function redrawMarks(openGone) {
+  [sourceView, tableView].forEach(function (view) {
+    if (openGone) view.mark = null;
+    view.render();
+  });
+}
+
+function marksIn(view, line, shown) {
+  var s = current();
+  if (!s.engine || shown.end <= shown.start) return null;
+  var file = s.fileOf.get(view.text);
+  if (file === undefined) return null;
+  var pairs = s.engine.async ? askedPairs(s, view, file, line, shown) : foundPairs(s, view.text, line, shown);
+  return pairs.length ? indicesOf(shown, merged(pairs)) : null;
+}
+
+// A plain search's matches that reach into the row's window: a match
+// holds no line end, so none starts before the line.
+function foundPairs(s, text, line, shown) {
+  var pairs = [];
+  var from = Math.max(text.lineStarts[line], shown.start - s.needle.reach);
+  findIn(text, s.needle, from, shown.end, function (start, end) {
+    if (end > shown.start) pairs.push(start, end);
+  });
+  return pairs;
+}
+
+// A regular expression's matches in the row's window, as far as its worker
+// has answered: the line whole where it is no longer than a window of the
+// search, else the pieces the search cuts it in that hold the row's window.
+function askedPairs(s, view, file, line, shown) {
+  var text = view.text;
+  var step = s.engine.step;
+  var lineStart = text.lineStarts[line];
+  var lineEnd = line + 1 < text.lineStarts.length ? text.lineStarts[line + 1] : text.size;
+  var pairs = [];
+  var start = lineEnd - lineStart <= step ? lineStart : windowHolding(text, shown.start, step);
+  while (start < shown.end) {
+    var end = lineEnd - lineStart <= step ? lineEnd : windowAfter(text, start, step);
+    var found = pieceMatches(s, view, file, start, end);
+    if (found) {
+      for (var i = 0; i < found.length; i += 2) {
+        if (found[i + 1] > shown.start && found[i] < shown.end) pairs.push(found[i], found[i + 1]);
+      }
+    }
+    start = end;
+  }
+  return pairs;
+}
+
+// After Stop nothing more is asked: the pattern may be one that never
+// ends on some line, and nothing would show that it runs.
+function pieceMatches(s, view, file, start, end) {
+  var key = file + ":" + start;
+  if (s.pieces.has(key) || s.halted) return s.pieces.get(key) || null;
+  if (s.pieces.size >= MOST_PIECES_KEPT) s.pieces.clear();
+  s.pieces.set(key, null);
+  s.engine.find(view.text, start, end, function (pairs) {
+    if (s !== current() || !pairs) return;
+    s.pieces.set(key, pairs);
+    if (pairs.length && view.text === s.files[file].text) view.render();
+  });
+  return null;
+}
+
+// Pairs in order of their starts, overlapping or touching ones made one.
+function merged(pairs) {
+  var out = [];
+  for (var i = 0; i < pairs.length; i += 2) {
+    var last = out.length - 1;
+    if (last > 0 && pairs[i] <= out[last]) out[last] = Math.max(out[last], pairs[i + 1]);
+    else out.push(pairs[i], pairs[i + 1]);
+  }
+  return out;
+}
+
+// Byte pairs of the file as [begin, end] ranges of the window's text, in
+// one pass over it: a character stands for as many bytes as the text model
+// gives it (a stray byte, one).
+function indicesOf(shown, pairs) {
+  var text = shown.text;
+  var index = 0;
+  var at = shown.start;
+  function indexAt(offset) {
+    while (index < text.length && at < offset) {
+      var unit = text.charCodeAt(index);
+      if (unit < 0x80) at += 1;
+      else if (unit < 0x800) at += 2;
+      else if (unit >= 0xD800 && unit <= 0xDBFF && index + 1 < text.length) {
+        at += 4;
+        ++index;
+      } else if (unit >= 0xDC80 && unit <= 0xDCFF) at += 1;
+      else at += 3;
+      ++index;
+    }
+    return index;
+  }
+  var ranges = [];
+  for (var i = 0; i < pairs.length; i += 2) {
+    var begin = indexAt(Math.max(pairs[i], shown.start));
+    ranges.push([begin, indexAt(Math.min(pairs[i + 1], shown.end))]);
+  }
+  return ranges;
+}
