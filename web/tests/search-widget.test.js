@@ -160,6 +160,16 @@ test("every match in the view marked, the open one apart; \"3 of 17\"; this scri
   expect(await axeClean(page)).toEqual([]);
 });
 
+test("a row of 600 matches draws its first 100", async ({page}, info_) => {
+  await runFolder(page, info_.outputPath("pick"), {"data/a.b": scriptOfNames([["ab".repeat(600)]])});
+  await searchFor(page, "a");
+  const row = page.locator("#source-view .row", {has: page.locator(".ln", {hasText: /^5$/})});
+  await expect(row.locator("mark")).toHaveCount(100);
+  await box(page).press("Enter");
+  await expect(page.locator("#source-view mark.current")).toHaveText("a");
+  await expect(row.locator("mark")).toHaveCount(100);
+});
+
 test("a pattern that backtracks for ever: Stop shows while it runs and where it is; Stop and Escape end it and say so", async ({page}, info_) => {
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));

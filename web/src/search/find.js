@@ -378,7 +378,8 @@ function isWholeWord(text, start, end) {
 }
 
 // Calls found(start, end) for each match of the needle that starts in
-// [from, to) of the text, in order, and gives the work it took: bytes
+// [from, to) of the text, in order, until it returns false, and gives the
+// work it took: bytes
 // read one by one, and a share for those leapt over. Every place counts:
 // `aa` is found twice in `aaa`, so that where a search starts changes
 // nothing of what it finds.
@@ -394,6 +395,7 @@ export function findIn(text, needle, from, to, found) {
   var matched = 0;  // keys matched
   var fed = 0;      // where the next key's start goes in `starts`, a ring of the last n
   var work = 0;
+  var stopped = false;
 
   // The n keys up to this one match: the key n back started the match (a
   // cluster's start), and this one ends a cluster.
@@ -404,13 +406,13 @@ export function findIn(text, needle, from, to, found) {
         ((end < length && bytes[end] < 0x80) || !composesAt(text, from + end)) &&
         (!needle.word || isWholeWord(text, from + start, from + end))) {
       work += 16;
-      found(from + start, from + end);
+      if (found(from + start, from + end) === false) stopped = true;
     }
     matched = fail[n - 1];
   }
 
   var i = 0;
-  while (i < length) {
+  while (i < length && !stopped) {
     if (matched === 0) {
       if (i >= limit) break;
       i = nextStart(scan, bytes, i, length, needle);

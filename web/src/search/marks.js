@@ -4,11 +4,14 @@
 // window as it is drawn (a few KB, the same matcher as the search); a
 // regular expression's come from its worker, a line (or a piece of a long
 // line, cut where the search cuts it) at a time, kept once they are back,
-// and the view is drawn again then.
+// and the view is drawn again then. A row draws its first 100 (overlapping
+// and touching matches are one): a screen of rows of thousands of
+// matches each would take seconds to lay out.
 import {findIn, windowAfter, windowHolding} from "./find.js";
 import {sourceView, tableView} from "../view/shown.js";
 
 const MOST_PIECES_KEPT = 4000;  // a regular expression's lines and pieces, with their matches
+const MOST_IN_A_ROW = 100;      // marks drawn in one row: a screen of rows dense with matches stays quick to draw
 
 let current = null;  // () -> the search
 
@@ -34,42 +37,48 @@ function marksIn(view, line, shown) {
   if (!s.engine || shown.end <= shown.start) return null;
   var file = s.fileOf.get(view.text);
   if (file === undefined) return null;
-  var pairs = s.engine.async ? askedPairs(s, view, file, line, shown) : foundPairs(s, view.text, line, shown);
-  return pairs.length ? indicesOf(shown, merged(pairs)) : null;
+  var pairs = [];
+  if (s.engine.async) askedPairs(s, view, file, line, shown, pairs);
+  else foundPairs(s, view.text, line, shown, pairs);
+  return pairs.length ? indicesOf(shown, pairs) : null;
+}
+
+// Adds [start, end) to the marks (pairs): joined to the last where they
+// overlap or touch. Gives false once the row has as many as it draws.
+function addMark(pairs, start, end) {
+  var last = pairs.length - 1;
+  if (last > 0 && start <= pairs[last]) pairs[last] = Math.max(pairs[last], end);
+  else if (pairs.length < 2 * MOST_IN_A_ROW) pairs.push(start, end);
+  else return false;
+  return true;
 }
 
 // A plain search's matches that reach into the row's window: a match
 // holds no line end, so none starts before the line.
-function foundPairs(s, text, line, shown) {
-  var pairs = [];
+function foundPairs(s, text, line, shown, pairs) {
   var from = Math.max(text.lineStarts[line], shown.start - s.needle.reach);
   findIn(text, s.needle, from, shown.end, function (start, end) {
-    if (end > shown.start) pairs.push(start, end);
+    return end <= shown.start || addMark(pairs, start, end);
   });
-  return pairs;
 }
 
 // A regular expression's matches in the row's window, as far as its worker
 // has answered: the line whole where it is no longer than a window of the
 // search, else the pieces the search cuts it in that hold the row's window.
-function askedPairs(s, view, file, line, shown) {
+function askedPairs(s, view, file, line, shown, pairs) {
   var text = view.text;
   var step = s.engine.step;
   var lineStart = text.lineStarts[line];
   var lineEnd = line + 1 < text.lineStarts.length ? text.lineStarts[line + 1] : text.size;
-  var pairs = [];
   var start = lineEnd - lineStart <= step ? lineStart : windowHolding(text, shown.start, step);
   while (start < shown.end) {
     var end = lineEnd - lineStart <= step ? lineEnd : windowAfter(text, start, step);
-    var found = pieceMatches(s, view, file, start, end);
-    if (found) {
-      for (var i = 0; i < found.length; i += 2) {
-        if (found[i + 1] > shown.start && found[i] < shown.end) pairs.push(found[i], found[i + 1]);
-      }
+    var found = pieceMatches(s, view, file, start, end) || [];
+    for (var i = 0; i < found.length && found[i] < shown.end; i += 2) {
+      if (found[i + 1] > shown.start && !addMark(pairs, found[i], found[i + 1])) return;
     }
     start = end;
   }
-  return pairs;
 }
 
 // After Stop nothing more is asked: the pattern may be one that never
@@ -85,17 +94,6 @@ function pieceMatches(s, view, file, start, end) {
     if (pairs.length && view.text === s.files[file].text) view.render();
   });
   return null;
-}
-
-// Pairs in order of their starts, overlapping or touching ones made one.
-function merged(pairs) {
-  var out = [];
-  for (var i = 0; i < pairs.length; i += 2) {
-    var last = out.length - 1;
-    if (last > 0 && pairs[i] <= out[last]) out[last] = Math.max(out[last], pairs[i + 1]);
-    else out.push(pairs[i], pairs[i + 1]);
-  }
-  return out;
 }
 
 // Byte pairs of the file as [begin, end] ranges of the window's text, in
