@@ -177,6 +177,9 @@ test("`:` in a 64 MiB source: counted in slices, the first 1,000 kept, Enter pas
   const facts = await page.evaluate(() => window.rivoSeam.search());
   expect(facts).toMatchObject({kept: 1000, total: total, done: true});
   expect(facts.slices).toBeGreaterThan(1);
+  // Each slice's work, as the matcher counts it: its 4 MiB and at most one
+  // window more (256 KiB, at most 20 a byte with the matches).
+  expect(facts.mostSliceWork).toBeLessThanOrEqual(4194304 + 20 * (262144 + 8));
 
   // Past the kept matches, Enter finds the next by searching on.
   const results = page.locator("#search-results [role=option]");

@@ -117,7 +117,7 @@ test("1,302 matches: one Tab stop, grouped by file with counts, moved by its key
   })).toBe(true);
 });
 
-test("every match in the view marked, the open one apart; \"3 of 17\"; this script or all scripts", async ({page}, info_) => {
+test("every match in the view marked, the open one apart; \"3 of 16\"; this script or all scripts", async ({page}, info_) => {
   const lines = [["aaa", "bb", "aaa"], ["bb"], ["aaa"]];
   await runFolder(page, info_.outputPath("pick"), {"data/a.b": scriptOfNames(lines), "data/b.b": scriptOfNames(lines)});
   // aa is found twice in each aaa; the two are one mark.

@@ -144,6 +144,19 @@ function composes(before, after) {
   return known;
 }
 
+// Knuth-Morris-Pratt's table for a sequence: for each place, how much of
+// the sequence's start its part up to there ends with (its start itself
+// aside), which is where a match goes on after a mismatch.
+export function failureTable(sequence) {
+  var fail = new Int32Array(sequence.length);
+  for (var i = 1, k = 0; i < sequence.length; ++i) {
+    while (k > 0 && sequence[i] !== sequence[k]) k = fail[k - 1];
+    if (sequence[i] === sequence[k]) ++k;
+    fail[i] = k;
+  }
+  return fail;
+}
+
 // A needle: the query's decomposed code points (by key without Match
 // case), the failure table that lets each byte of the text be read once,
 // and the ASCII bytes a match may start with. word: a match may not touch
@@ -156,12 +169,7 @@ export function makeNeedle(query, fold, word) {
     return fold ? foldKey(point) : point;
   }));
   var n = keys.length;
-  var fail = new Int32Array(n);
-  for (var i = 1, k = 0; i < n; ++i) {
-    while (k > 0 && keys[i] !== keys[k]) k = fail[k - 1];
-    if (keys[i] === keys[k]) ++k;
-    fail[i] = k;
-  }
+  var fail = failureTable(keys);
   var asciiFirsts = [];
   for (var byte = 0; byte < 0x80; ++byte) {
     if ((fold ? ASCII_FOLDED[byte] : byte) === keys[0]) asciiFirsts.push(byte);

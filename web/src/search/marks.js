@@ -73,7 +73,7 @@ function askedPairs(s, view, file, line, shown, pairs) {
   var start = lineEnd - lineStart <= step ? lineStart : windowHolding(text, shown.start, step);
   while (start < shown.end) {
     var end = lineEnd - lineStart <= step ? lineEnd : windowAfter(text, start, step);
-    var found = pieceMatches(s, view, file, start, end) || [];
+    var found = pieceMatches(s, view, file, start, end, lineEnd - lineStart <= step) || [];
     for (var i = 0; i < found.length && found[i] < shown.end; i += 2) {
       if (found[i + 1] > shown.start && !addMark(pairs, found[i], found[i + 1])) return;
     }
@@ -83,17 +83,53 @@ function askedPairs(s, view, file, line, shown, pairs) {
 
 // After Stop nothing more is asked: the pattern may be one that never
 // ends on some line, and nothing would show that it runs.
-function pieceMatches(s, view, file, start, end) {
+function pieceMatches(s, view, file, start, end, wholeLine) {
   var key = file + ":" + start;
   if (s.pieces.has(key) || s.halted) return s.pieces.get(key) || null;
   if (s.pieces.size >= MOST_PIECES_KEPT) s.pieces.clear();
   s.pieces.set(key, null);
-  s.engine.find(view.text, start, end, function (pairs) {
-    if (s !== current() || !pairs) return;
-    s.pieces.set(key, pairs);
-    if (pairs.length && view.text === s.files[file].text) view.render();
-  });
+  if (asked === null) {
+    asked = [];
+    queueMicrotask(askNow);
+  }
+  asked.push({s: s, view: view, file: file, start: start, end: end, wholeLine: wholeLine});
   return null;
+}
+
+let asked = null;  // the pieces a drawing of rows asked for, to send when it is done
+
+// The pieces asked for, sent to the worker: whole lines of one view that
+// follow each other (the rows in sight) in one message of at most a
+// window, so that their matches come back together and the view is drawn
+// once; a piece of a long line alone, as the search cuts it.
+function askNow() {
+  var pieces = asked;
+  asked = null;
+  for (var i = 0; i < pieces.length;) {
+    var first = pieces[i];
+    var j = i + 1;
+    while (first.wholeLine && j < pieces.length && pieces[j].wholeLine && pieces[j].view === first.view &&
+           pieces[j].s === first.s && pieces[j].start === pieces[j - 1].end &&
+           pieces[j].end - first.start <= first.s.engine.step) ++j;
+    send(pieces.slice(i, j));
+    i = j;
+  }
+}
+
+function send(pieces) {
+  var first = pieces[0];
+  var s = first.s;
+  var text = first.view.text;
+  s.engine.find(text, first.start, pieces[pieces.length - 1].end, function (pairs) {
+    if (s !== current() || !pairs) return;
+    var at = 0;
+    pieces.forEach(function (piece) {
+      var from = at;
+      while (at < pairs.length && pairs[at] < piece.end) at += 2;
+      s.pieces.set(piece.file + ":" + piece.start, pairs.slice(from, at));
+    });
+    if (pairs.length && first.view.text === text) first.view.render();
+  });
 }
 
 // Byte pairs of the file as [begin, end] ranges of the window's text, in
