@@ -11,7 +11,7 @@ import {listOrder} from "../list/tools.js";
 import {onItemShown, paneFiles} from "../view/shown.js";
 import {run, shownItem} from "../state.js";
 import {haltWalks, walk} from "./walk.js";
-import {openMatch, sayMatch, showCount, stepSearch} from "./step.js";
+import {openMatch, placeText, sayMatch, showCount, stepSearch} from "./step.js";
 import {clearResults, initResults, keep, showGroupCounts} from "./results.js";
 import {initMarks, redrawMarks} from "./marks.js";
 
@@ -172,8 +172,7 @@ function walksChanged(s) {
 
 function sayProgress(s) {
   if (s.stopped || !s.place) return;
-  var file = s.files[s.place.file];
-  var where = file.text.path + ", line " + (file.text.lineOf(s.place.start) + 1).toLocaleString("en");
+  var where = placeText(s, s.place.file, s.place.start);
   $("search-progress").textContent = (s.stepping ? "Looking for the match: at " + where :
     plural(s.total, "match", "matches") + " so far; at " + where) + "\u2026 (Stop or Escape ends the search)";
   showGroupCounts(s);
@@ -184,8 +183,7 @@ function sayCount(s) {
   var listed = s.kept.length;
   var found = plural(s.total, "match", "matches") + (s.halted ? " so far" : "") + " in " + plural(s.inFiles, "file") +
     (listed < s.total ? " (the first " + listed.toLocaleString("en") + " listed)" : "");
-  var where = s.halted && s.place ? s.files[s.place.file].text.path + ", line " +
-    (s.files[s.place.file].text.lineOf(s.place.start) + 1).toLocaleString("en") : "";
+  var where = s.halted && s.place ? placeText(s, s.place.file, s.place.start) : "";
   $("search-info").textContent = s.halted ? "Stopped at " + where + ": " + found + "." :
     s.total === 0 ? "No match." : found + "." +
     (s.partial ? " The scripts still running when the search started are not in it." : "");
@@ -204,13 +202,11 @@ function failed(s, reason) {
 function haltSearch() {
   var s = search;
   if (s.walks.size === 0) return;
-  var stepping = s.stepping;
   s.halted = !s.done;
   s.stepping = false;
   s.queued = 0;
   s.engine.stop();
   haltWalks(s);
-  if (stepping && s.done) $("search-info").textContent = "Stopped looking for the match.";
 }
 
 // The search box, its options and Stop: a search starts a moment after

@@ -155,12 +155,16 @@ export function openMatch(s, match) {
 }
 
 export function sayMatch(s) {
-  var file = s.files[s.at.file];
   var count = s.at.index < 0 ? "Match" : "Match " + (s.at.index + 1).toLocaleString("en") +
     (s.done ? " of " + s.total.toLocaleString("en") : " (still counting)");
-  $("search-info").textContent = count + ": " + file.text.path + ", line " +
-    (file.text.lineOf(s.at.start) + 1).toLocaleString("en") + ".";
+  $("search-info").textContent = count + ": " + placeText(s, s.at.file, s.at.start) + ".";
   showCount(s);
+}
+
+// "data/a.bs, line 1,204": where byte `offset` of the search's file is.
+export function placeText(s, file, offset) {
+  var text = s.files[file].text;
+  return text.path + ", line " + (text.lineOf(offset) + 1).toLocaleString("en");
 }
 
 // Beside the box: "3 of 17" for the match open, "17 matches" before one

@@ -1,7 +1,8 @@
 // A search's walk through the run's outputs, a window at a time: forward
 // from a place to the end of the run or back to its start, as many windows
-// in a slice as the slice's time allows, so that the page never waits on
-// it. The count and the steps of Enter and Shift+Enter both walk.
+// in a slice as the slice's time and work allow, so that the page never
+// waits on it, until it ends or Stop halts it. The count and the steps of
+// Enter and Shift+Enter both walk.
 import {nextTurn} from "../util.js";
 import {windowAfter, windowBefore, windowHolding} from "./find.js";
 
