@@ -49,7 +49,7 @@ test("a dark system theme: a dark page, every text readable", async ({page}, inf
   await h.waitForRunEnd(page);
   await page.locator("#source-view .tok-name", {hasText: "Main"}).click();
   await page.locator("#search").fill("Main");
-  await page.locator("#search-results button").first().click();
+  await page.locator("#search-results [role=option]").first().click();
   await expect(page.locator("#source-view mark")).toHaveCount(1);
   // A selection over the match and the values around it, and its bar.
   await page.locator("#source-view").focus();
@@ -87,7 +87,7 @@ for (const layout of LAYOUTS) {
     const page = await context.newPage();
     await h.runFiles(page, h.writeFile(info.outputPath(), LONG_NAME, h.hello));
     await page.locator("#search").fill("Main");
-    await expect(page.locator("#search-results button")).toHaveCount(2);
+    await expect(page.locator("#search-results [role=option]")).toHaveCount(2);
     const widths = await page.evaluate(() => ({page: document.documentElement.scrollWidth,
                                                window: document.documentElement.clientWidth}));
     expect(widths.page).toBeLessThanOrEqual(widths.window);

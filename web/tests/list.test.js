@@ -104,10 +104,10 @@ test("324 files: the list is one Tab stop, moved by its keys, with a link past i
 
   // A search result's ring is whole too.
   await page.locator("#search").fill("Main");
-  await expect(page.locator("#search-results button").first()).toBeVisible();
-  await page.locator("#search-results button").first().focus();
-  await page.keyboard.press("Tab");
-  await expect(page.locator("#search-results button").nth(1)).toBeFocused();
+  await expect(page.locator("#search-results [role=option]").first()).toBeVisible();
+  await page.locator("#search-results").focus();
+  await page.keyboard.press("ArrowDown");
+  await expect(page.locator("#search-results [role=option]").nth(1)).toHaveClass(/active/);
   expect(await ringClipped(page)).toBeNull();
 });
 

@@ -26,7 +26,7 @@ function scriptOfNames(lines) {
 }
 
 const info = (page) => page.locator("#search-info");
-const box = (page) => page.getByRole("searchbox", {name: "Search the sources and tables of every script"});
+const box = (page) => page.getByRole("searchbox", {name: "Search the sources and tables"});
 
 // Runs a search for the query after the box was emptied, so that what is
 // read is this query's answer, not the last one's.
@@ -81,7 +81,7 @@ test("a match is whole characters: © is not found in é, É is é in either cas
     await expect(info(page)).toHaveText(said);
     const cursor = page.locator("#" + pane + "-view .row.cursor");
     await expect(cursor.locator(".ln")).toHaveText(line);
-    await expect(cursor.locator("mark")).toHaveText("é");
+    await expect(cursor.locator("mark.current")).toHaveText("é");
   }
   await expect(page.locator("#search-results mark")).toHaveText(["é", "é", "é"]);
   expect(errors).toEqual([]);
@@ -107,7 +107,7 @@ test("Enter and Shift+Enter step through every script of the run, in the list's 
     await expect(info(page)).toHaveText(said);
     await expect(page.locator("#source-name")).toHaveText(said.match(/(data\/\w\.bs)/)[1]);
     // The mark is drawn in pieces, one for each word's colour.
-    await expect.poll(() => page.locator("#source-view .row.cursor mark").allTextContents().then((t) => t.join("")))
+    await expect.poll(() => page.locator("#source-view .row.cursor mark.current").allTextContents().then((t) => t.join("")))
       .toBe("function Main");
   }
   // Another script opened from the list: Enter goes on from its start,
@@ -173,13 +173,16 @@ test("`:` in a 64 MiB source: counted in slices, the first 1,000 kept, Enter pas
   expect(Math.max(...tasks)).toBeLessThan(200);
   // What the search holds: its 1,000 results, not a record of every match.
   expect(await h.heapUsed(page) - heapBefore).toBeLessThan(32 * 1048576);
-  await expect(page.locator("#search-results li")).toHaveCount(1000);
+  await expect(page.locator("#search-results [role=option]")).toHaveCount(1000);
   const facts = await page.evaluate(() => window.rivoSeam.search());
   expect(facts).toMatchObject({kept: 1000, total: total, done: true});
   expect(facts.slices).toBeGreaterThan(1);
+  // Each slice's work, as the matcher counts it: its 4 MiB and at most one
+  // window more (256 KiB, at most 20 a byte with the matches).
+  expect(facts.mostSliceWork).toBeLessThanOrEqual(4194304 + 20 * (262144 + 8));
 
   // Past the kept matches, Enter finds the next by searching on.
-  const results = page.locator("#search-results button");
+  const results = page.locator("#search-results [role=option]");
   const lines = [1000, 1001].map((n) => lineOfOccurrence(linux["big.bs"], colon, n));
   await results.nth(999).click();
   await expect(info(page)).toHaveText("Match 1,000 of " + total.toLocaleString("en") + ": big.bs, line " +
@@ -188,7 +191,7 @@ test("`:` in a 64 MiB source: counted in slices, the first 1,000 kept, Enter pas
   await expect(info(page)).toHaveText("Match 1,001 of " + total.toLocaleString("en") + ": big.bs, line " +
                                       lines[1].toLocaleString("en") + ".");
   await expect(page.locator("#source-view .row.cursor .ln")).toHaveText(String(lines[1]));
-  await expect(page.locator("#source-view .row.cursor mark")).toHaveText(":");
+  await expect(page.locator("#source-view .row.cursor mark.current")).toHaveText(":");
   await box(page).press("Shift+Enter");
   await expect(info(page)).toHaveText(/^Match 1,000 of /);
   // Back from the first: the run's last match, found from the end.
@@ -231,8 +234,8 @@ test("whole words and regular expressions; a bad pattern is said, a runaway one 
     await expect(info(page), c.query).toHaveText(c.said);
     if (c.marks) await expect(page.locator("#search-results mark"), c.query).toHaveText(c.marks);
   }
-  await page.locator("#search-results button").first().click();
-  await expect(page.locator("#source-view mark")).toHaveText(a40);
+  await page.locator("#search-results [role=option]").first().click();
+  await expect(page.locator("#source-view mark.current")).toHaveText(a40);
   expect((await new AxeBuilder({page}).include("#search-panel").analyze()).violations).toEqual([]);
 
   // A pattern that can't be read: said, and the box marked.

@@ -19,7 +19,7 @@ function makeFolder(top) {
 }
 
 async function searchFor(page, query) {
-  await page.getByRole("searchbox", {name: "Search the sources and tables of every script"}).fill(query);
+  await page.getByRole("searchbox", {name: "Search the sources and tables"}).fill(query);
   await expect(page.locator("#search-info")).not.toHaveText(/^(|Searching…)$/);
 }
 
@@ -31,10 +31,15 @@ test("one search over every source and table: case, count, next and previous", a
   // "main" finds Main in both hello scripts: its source and table each.
   await searchFor(page, "main");
   await expect(page.locator("#search-info")).toHaveText("4 matches in 4 files.");
-  const results = page.locator("#search-results button");
-  await expect(results).toHaveText([
-    "data/hello.bs:5: function Main( | x) ", "data/hello.bt:2: #define 10203040 Main",
-    "data/sub/hello2.bs:5: function Main( | x) ", "data/sub/hello2.bt:2: #define 10203040 Main"]);
+  // One group per file, named with its count, each match its line.
+  const results = page.locator("#search-results [role=option]");
+  await expect(page.getByRole("group", {name: "data/sub/hello2.bs (1 match)"}).getByRole("option"))
+    .toHaveText("5: function Main( | x) ");
+  await expect(page.locator("#search-results .group-head")).toHaveText([
+    "data/hello.bs (1 match)", "data/hello.bt (1 match)", "data/sub/hello2.bs (1 match)", "data/sub/hello2.bt (1 match)"]);
+  await expect(results).toHaveText(["5: function Main( | x) ", "2: #define 10203040 Main",
+                                    "5: function Main( | x) ", "2: #define 10203040 Main"]);
+  await expect(page.locator("#search-count")).toHaveText("4 matches");
   await page.getByLabel("Match case").check();
   await expect(page.locator("#search-info")).toHaveText("No match.");
   await page.getByLabel("Match case").uncheck();
@@ -43,9 +48,10 @@ test("one search over every source and table: case, count, next and previous", a
   // A result opens its file at its line; the line keeps its colours and names.
   await results.nth(2).click();
   await expect(page.locator("#source-name")).toHaveText("data/sub/hello2.bs");
-  const markedRow = page.locator("#source-view .row", {has: page.locator("mark")});
+  const markedRow = page.locator("#source-view .row", {has: page.locator("mark.current")});
   await expect(markedRow.locator(".ln")).toHaveText("5");
   await expect(markedRow.locator("mark")).toHaveText("Main");
+  await expect(page.locator("#search-count")).toHaveText("3 of 4");
   await expect(markedRow.locator(".tok-name")).toHaveText(["Main", "x"]);
   await expect(markedRow.locator(".tok-keyword")).toHaveText("function");
 
@@ -53,7 +59,7 @@ test("one search over every source and table: case, count, next and previous", a
   // before when the open one has no match before.
   const box = page.getByRole("searchbox");
   await box.press("Enter");
-  await expect(page.locator("#table-view mark")).toHaveText("Main");
+  await expect(page.locator("#table-view mark.current")).toHaveText("Main");
   await expect(page.locator("#search-info")).toHaveText("Match 4 of 4: data/sub/hello2.bt, line 2.");
   await box.press("Shift+Enter");
   await expect(page.locator("#search-info")).toHaveText("Match 3 of 4: data/sub/hello2.bs, line 5.");
@@ -70,7 +76,7 @@ test("one search over every source and table: case, count, next and previous", a
   await searchFor(page, "needlename");
   await expect(page.locator("#search-info")).toHaveText("2 matches in 2 files.");
   await results.first().click();
-  const mark = page.locator("#source-view mark");
+  const mark = page.locator("#source-view mark.current");
   await expect(mark).toHaveText("NeedleName");
   await expect(mark).toBeInViewport();
   const inside = await page.evaluate(() => {
@@ -84,5 +90,5 @@ test("one search over every source and table: case, count, next and previous", a
   await h.pick(page, "Choose scripts", path.join(info.outputPath("pick"), "data", "hello.b"));
   await h.waitForRunEnd(page);
   await expect(box).toHaveValue("");
-  await expect(page.locator("#search-results button")).toHaveCount(0);
+  await expect(page.locator("#search-results [role=option]")).toHaveCount(0);
 });

@@ -170,11 +170,11 @@ test("a line over 20,000 bytes with non-ASCII before the cut: the row, the match
   expect(text).toMatch(new RegExp("^" + filler + " \\| .*é \u2026$"));
 
   await page.getByRole("searchbox").fill("NeedleName");
-  const result = page.locator("#search-results button").first();
+  const result = page.locator("#search-results [role=option]").first();
   await expect(result).toContainText("é | " + filler + " | NeedleName");
   expect(await result.textContent()).not.toMatch(/Ã|\\x/);
   await result.click();
-  const marked = page.locator("#source-view .row", {has: page.locator("mark")});
+  const marked = page.locator("#source-view .row", {has: page.locator("mark.current")});
   await expect(marked.locator("mark")).toHaveText("NeedleName");
   await expect(marked.locator(".tx")).toContainText(filler + " | NeedleName");
   expect(await marked.locator(".tx").textContent()).toMatch(/^\u2026 é+ \| x/);

@@ -4,6 +4,7 @@ import {$, announce, nextTurn, plural} from "../util.js";
 import {encodeText, latin1, lineText, shortened, visible} from "../output/text.js";
 import {gluedPrefixEnds, isWordByte, keywordSuffixStarts, wordAround} from "../view/highlight.js";
 import {definitionsOf} from "./definitions.js";
+import {failureTable} from "../search/find.js";
 import {paneFiles, tableView} from "../view/shown.js";
 import {run, shownItem} from "../state.js";
 
@@ -42,14 +43,30 @@ export function showDefinitions(name) {
   var usage = document.createElement("p");
   usage.className = "muted usage";
   panel.append(usage);
+  countUses(name, item, usage);
+  announce(lines && lines.length ? shortened(name) + ": " + plural(lines.length, "#define line") : note.textContent);
+}
+
+let counted = null;  // {name, item, usage}: the count shown in the definitions panel
+
+// How many scripts of the run use the name, said in `usage` once counted.
+function countUses(name, item, usage) {
   stopCounting();
+  counted = {name: name, item: item, usage: usage};
   if (run && run.items.length > 1) {
     usage.textContent = "Counting the scripts that use it\u2026";
     countScriptsUsing(name, item, function (count, of) {
       usage.textContent = "Used in " + count + " of " + plural(of, "script") + " of this run.";
     });
   }
-  announce(lines && lines.length ? shortened(name) + ": " + plural(lines.length, "#define line") : note.textContent);
+}
+
+// The item's outputs changed (a Retry dropped them, a new attempt brought
+// others): the count in the panel, done or under way, is counted again.
+export function dropUsesOf(item) {
+  if (counted && counted.usage.isConnected && shownItem === counted.item && run && run.items.indexOf(item) >= 0) {
+    countUses(counted.name, counted.item, counted.usage);
+  }
 }
 
 function pickTableLine(line) {
@@ -109,12 +126,7 @@ function countScriptsUsing(name, item, done) {
 // nothing is matched it leaps to the needle's first byte with indexOf.
 function makeFinder(needle) {
   var length = needle.length;
-  var fallback = new Int32Array(length);
-  for (var i = 1, k = 0; i < length; ++i) {
-    while (k > 0 && needle[i] !== needle[k]) k = fallback[k - 1];
-    if (needle[i] === needle[k]) ++k;
-    fallback[i] = k;
-  }
+  var fallback = failureTable(needle);
   var first = needle[0];
   return function (text, place, budget) {
     for (; place.chunk < text.chunks.length; ++place.chunk, place.at = 0) {

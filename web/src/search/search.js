@@ -1,28 +1,34 @@
-// The search over every source and table of the run: the query and its
-// options, the matches counted to the end and the first of them listed, a
-// slice at a time, and a result opened in the views. Both the count and
+// The search over the sources and tables of every script of the run, or
+// of the one on screen: the query and its options, the matches counted to
+// the end and the first of them listed (results.js), a slice at a time,
+// every match in the views marked (marks.js), and Stop. Both the count and
 // the steps of Enter and Shift+Enter (step.js) walk the outputs with
 // walk.js.
-import {$, nextTurn, plural} from "../util.js";
-import {decodeText, visible} from "../output/text.js";
-import {characterStart, findIn, makeNeedle} from "./find.js";
+import {$, plural} from "../util.js";
+import {findIn, makeNeedle} from "./find.js";
 import {checkPattern, regexEngine} from "./regex.js";
 import {listOrder} from "../list/tools.js";
-import {paneFiles} from "../view/shown.js";
-import {run} from "../state.js";
-import {SLICE_MS, walk} from "./walk.js";
-import {openMatch, sayMatch, stepSearch} from "./step.js";
+import {onItemShown, paneFiles} from "../view/shown.js";
+import {run, shownItem} from "../state.js";
+import {haltWalks, walk} from "./walk.js";
+import {openMatch, placeText, sayMatch, showCount, stepSearch} from "./step.js";
+import {clearResults, initResults, keep, showGroupCounts} from "./results.js";
+import {initMarks, redrawMarks} from "./marks.js";
 
 const MOST_KEPT = 1000;        // matches listed, and the only ones kept: the rest are counted
 const BYTES_WINDOW = 262144;   // a plain search's window: at most a few ms, however dense the matches
 const REGEX_WINDOW = 1048576;  // a regular expression's: a copy for its worker
+const SAID_EVERY_MS = 250;     // the running count and where the search is, at most this often
 
 // One search: its files in the list's order, the count so far (in all
-// and for each file), the first matches, and the match open in a view.
-// stopped: a new search took its place, and it goes no further.
+// and for each file), the first matches, the match open in a view, and
+// its walks under way. stopped: a new search took its place, and it goes
+// no further; halted: Stop ended it before the end of the files.
 function newSearch() {
-  return {stopped: false, key: "", engine: null, items: [], files: [], counts: [], total: 0, inFiles: 0, counted: 0,
-          done: false, kept: [], listed: 0, at: null, stepping: false, queued: 0, partial: false, slices: 0, shownAt: 0};
+  return {stopped: false, halted: false, key: "", engine: null, needle: null, items: [], files: [], fileOf: new Map(),
+          counts: [], total: 0, inFiles: 0, counted: 0, done: false, kept: [], listed: 0, groups: new Map(),
+          pieces: new Map(), at: null, stepping: false, queued: 0, partial: false, scope: "all", walks: new Set(),
+          walksChanged: walksChanged, place: null, slices: 0, work: 0, mostSliceWork: 0, saidAt: 0, timer: 0};
 }
 
 let search = newSearch();
@@ -34,22 +40,30 @@ export function resetSearch() {
 }
 
 function clearSearch() {
-  if (search.engine) search.engine.stop();
-  search.stopped = true;
+  var s = search;
+  if (s.engine) s.engine.stop();
+  s.stopped = true;
+  haltWalks(s);
   search = newSearch();
   $("search").removeAttribute("aria-invalid");
   $("search-info").textContent = "";
   $("search-progress").textContent = "";
-  $("search-results").textContent = "";
+  clearResults(search);
+  showCount(search);
+  if (s.engine) redrawMarks(s.at !== null);
 }
 
-// What the test seam reads: how much a search keeps, and how it went.
+// What the test seam reads: how much a search keeps, how it went, and the
+// work of its slices as findIn counts it.
 export function searchFacts() {
-  return {kept: search.kept.length, total: search.total, done: search.done, slices: search.slices};
+  var s = search;
+  return {kept: s.kept.length, total: s.total, done: s.done, halted: s.halted, slices: s.slices, work: s.work,
+          mostSliceWork: s.mostSliceWork, walking: s.walks.size};
 }
 
 function optionsKey() {
-  return [$("search").value, $("match-case").checked, $("whole-word").checked, $("use-regex").checked].join("\n");
+  return [$("search").value, $("match-case").checked, $("whole-word").checked, $("use-regex").checked,
+          $("search-scope").value].join("\n");
 }
 
 function byteEngine(needle) {
@@ -58,15 +72,16 @@ function byteEngine(needle) {
     step: BYTES_WINDOW,
     find: function (text, start, end, done) {
       var pairs = [];
-      findIn(text, needle, start, end, function (from, to) { pairs.push(from, to); });
+      var work = findIn(text, needle, start, end, function (from, to) { pairs.push(from, to); });
       done(pairs);
+      return work;
     },
     stop: function () {},
   };
 }
 
-// The run's outputs as the search goes through them: each item's source,
-// then its table, in the list's order.
+// The outputs a search goes through: each item's source, then its table,
+// in the list's order.
 function filesOf(items) {
   var files = [];
   items.forEach(function (item, rank) {
@@ -88,7 +103,12 @@ function startSearch() {
   clearSearch();
   var s = search;
   s.key = optionsKey();
+  s.scope = $("search-scope").value;
   if (!run || query === "") return;
+  if (s.scope === "script" && !shownItem) {
+    $("search-info").textContent = "No script is on screen to search.";
+    return;
+  }
   if ($("use-regex").checked) {
     var pattern = checkPattern(query, fold, word);
     if (pattern.error) {
@@ -98,22 +118,27 @@ function startSearch() {
     }
     s.engine = regexEngine(pattern.source, pattern.flags, REGEX_WINDOW);
   } else {
-    s.engine = byteEngine(makeNeedle(query, fold, word));
+    s.needle = makeNeedle(query, fold, word);
+    s.engine = byteEngine(s.needle);
   }
-  s.items = listOrder();
+  s.items = s.scope === "script" ? [shownItem] : listOrder();
   s.files = filesOf(s.items);
+  s.files.forEach(function (file, index) { s.fileOf.set(file.text, index); });
   s.counts = s.files.map(function () { return 0; });
-  s.partial = !run.ended;
+  s.partial = !run.ended && s.scope !== "script";
   $("search-info").textContent = "Searching\u2026";
+  redrawMarks();
   walk(s, 1, {file: 0, offset: -1}, function (window, pairs) {
     countWindow(s, window, pairs);
     return false;
-  }, function () {
-    s.done = true;
-    s.counted = s.files.length;
-    $("search-progress").textContent = "";
-    if (s.at) sayMatch(s);
+  }, function (how, reason) {
+    s.counted = how === "end" ? s.files.length : s.counted;
+    s.done = how === "end";
+    if (how === "failed") failed(s, reason);
+    else if (s.at && !s.halted) sayMatch(s);
     else sayCount(s);
+    showGroupCounts(s);
+    showCount(s);
   });
 }
 
@@ -124,91 +149,120 @@ function countWindow(s, window, pairs) {
   s.counts[window.file] += pairs.length / 2;
   for (var i = 0; i < pairs.length && s.kept.length < MOST_KEPT; i += 2) keep(s, window.file, pairs[i], pairs[i + 1]);
   s.total += pairs.length / 2;
-  // The running count, a few times a second: not a live region, which
-  // would read each one out.
-  var now = performance.now();
-  if (now - s.shownAt > 250) {
-    s.shownAt = now;
-    $("search-progress").textContent = plural(s.total, "match", "matches") + " so far\u2026";
+}
+
+// While a walk goes on: Stop shows, and the running count and where the
+// search is are said under the box a few times a second (not in a live
+// region, which would read each one out).
+function walksChanged(s) {
+  var walking = s.walks.size > 0 && !s.stopped;
+  var stop = $("search-stop");
+  if (stop.hidden === walking) {
+    if (!walking && document.activeElement === stop) $("search").focus();
+    stop.hidden = !walking;
   }
+  if (walking && !s.timer) {
+    s.timer = setInterval(function () { sayProgress(s); }, SAID_EVERY_MS);
+  } else if (!walking && s.timer) {
+    clearInterval(s.timer);
+    s.timer = 0;
+    if (!s.stepping) $("search-progress").textContent = "";
+  }
+}
+
+function sayProgress(s) {
+  if (s.stopped || !s.place) return;
+  var where = placeText(s, s.place.file, s.place.start);
+  $("search-progress").textContent = (s.stepping ? "Looking for the match: at " + where :
+    plural(s.total, "match", "matches") + " so far; at " + where) + "\u2026 (Stop or Escape ends the search)";
+  showGroupCounts(s);
+  showCount(s);
 }
 
 function sayCount(s) {
   var listed = s.kept.length;
-  $("search-info").textContent = s.total === 0 ? "No match." :
-    plural(s.total, "match", "matches") + " in " + plural(s.inFiles, "file") +
-    (listed < s.total ? " (the first " + listed.toLocaleString("en") + " listed)" : "") + "." +
+  var found = plural(s.total, "match", "matches") + (s.halted ? " so far" : "") + " in " + plural(s.inFiles, "file") +
+    (listed < s.total ? " (the first " + listed.toLocaleString("en") + " listed)" : "");
+  var where = s.halted && s.place ? placeText(s, s.place.file, s.place.start) : "";
+  $("search-info").textContent = s.halted ? "Stopped at " + where + ": " + found + "." :
+    s.total === 0 ? "No match." : found + "." +
     (s.partial ? " The scripts still running when the search started are not in it." : "");
 }
 
-// A match kept, to be listed: the list is made a slice at a time too, as
-// a window can hold all of the first 1,000 matches.
-function keep(s, fileIndex, start, end) {
-  s.kept.push({file: fileIndex, start: start, end: end, index: s.kept.length});
-  if (s.listed === s.kept.length - 1) nextTurn(listKept.bind(null, s));
+function failed(s, reason) {
+  if (s.engine) s.engine.stop();
+  s.halted = true;
+  $("search-progress").textContent = "";
+  $("search-info").textContent = "The search stopped: " + reason + ".";
 }
 
-function listKept(s) {
-  if (s.stopped) return;
-  var until = performance.now() + SLICE_MS;
-  var entries = document.createDocumentFragment();
-  while (s.listed < s.kept.length && performance.now() < until) entries.append(resultEntry(s, s.kept[s.listed++]));
-  $("search-results").append(entries);
-  if (s.listed < s.kept.length) nextTurn(listKept.bind(null, s));
+// Stop (or Escape): every walk of the search ends where it is; what was
+// counted and kept stays. A regular expression's worker is ended, as a
+// pattern may never end on a line.
+function haltSearch() {
+  var s = search;
+  if (s.walks.size === 0) return;
+  s.halted = !s.done;
+  s.stepping = false;
+  s.queued = 0;
+  s.engine.stop();
+  haltWalks(s);
 }
 
-// path:line: the text around the match, the match marked.
-function resultEntry(s, hit) {
-  var text = s.files[hit.file].text;
-  var line = text.lineOf(hit.start);
-  var entry = document.createElement("li");
-  var button = document.createElement("button");
-  button.type = "button";
-  button.className = "result";
-  button.append(text.path + ":" + (line + 1) + ": ");
-  snippet(button, text, line, hit.start, hit.end);
-  button.addEventListener("click", function () {
-    if (!s.stopped) openMatch(s, hit);
-  });
-  entry.append(button);
-  return entry;
-}
-
-// Up to 60 bytes before the match and 200 after, cut where characters
-// start, each part decoded as the views decode a line.
-function snippet(button, text, line, start, end) {
-  var range = text.lineRange(line);
-  var from = characterStart(text, Math.max(range[0], start - 60));
-  var to = end + 200 < range[1] ? characterStart(text, end + 200) : range[1];
-  var mark = document.createElement("mark");
-  mark.textContent = shownText(text, start, end);
-  button.append((from > range[0] ? "\u2026 " : "") + shownText(text, from, start).replace(/^\s+/, ""), mark,
-                shownText(text, end, to) + (to < range[1] ? " \u2026" : ""));
-}
-
-function shownText(text, start, end) {
-  return visible(decodeText(text.bytes(start, end))).replace(/\t/g, " ");
-}
-
+// The search box, its options and Stop: a search starts a moment after
+// typing stops, at once when an option changes or on Enter; Escape stops
+// a search that runs (and empties the box, as a search box does, when
+// none runs). A script shown while the search is of "this script" starts
+// it again for that one.
 let searchTimer = 0;
 
-// The search box and its options: a search starts a moment after typing
-// stops, at once when an option changes or on Enter.
 export function initSearch() {
   $("search").addEventListener("input", function () {
     clearTimeout(searchTimer);
     searchTimer = setTimeout(startSearch, 200);
   });
-  $("search").addEventListener("keydown", onEnter);
-  ["match-case", "whole-word", "use-regex"].forEach(function (id) {
+  $("search").addEventListener("keydown", onKey);
+  ["match-case", "whole-word", "use-regex", "search-scope"].forEach(function (id) {
     $(id).addEventListener("change", startSearch);
+  });
+  $("search-stop").addEventListener("click", haltSearch);
+  $("use-regex").addEventListener("change", sayKeys);
+  sayKeys();
+  $("search-panel").addEventListener("keydown", function (event) {
+    if (event.key === "Escape" && event.target !== $("search") && search.walks.size) haltSearch();
+  });
+  initResults(openMatch);
+  initMarks(function () { return search; });
+  onItemShown(function (item) {
+    if (search.scope === "script" && search.key && search.items[0] !== item) startSearch();
   });
 }
 
-function onEnter(event) {
+// The box's keys, and what a regular expression does not do: the plain
+// search finds canonically equal text alike, a pattern the text as written.
+function sayKeys() {
+  $("search-keys").textContent = "Enter: next match, Shift+Enter: previous, Escape: stop a search that runs." +
+    ($("use-regex").checked ? " A regular expression matches the text as written: \u00e9 and e followed by " +
+      "U+0301 differ." : "");
+}
+
+function onKey(event) {
+  if (event.key === "Escape" && search.walks.size) {
+    event.preventDefault();
+    haltSearch();
+    return;
+  }
   if (event.key !== "Enter") return;
   event.preventDefault();
   clearTimeout(searchTimer);
   if (search.key !== optionsKey()) startSearch();
   stepSearch(search, event.shiftKey ? -1 : 1);
 }
+
+// The item's outputs changed (a Retry dropped them, a new attempt brought
+// others): a search that went through them, or would now, starts again
+// over the run as it stands; what it found in the old ones goes.
+export function dropResultsOf(item) {
+  if (search.key && search.items.indexOf(item) >= 0) startSearch();
+}
+

@@ -3,8 +3,9 @@
 // and around its end, and a match opened in its view. Only the first
 // matches are kept, so a step past them walks the outputs from the place
 // (walk.js) until it meets one.
-import {$} from "../util.js";
+import {$, plural} from "../util.js";
 import {walk} from "./walk.js";
+import {markOpen} from "./results.js";
 import {showItem, sourceView, tableView} from "../view/shown.js";
 import {shownItem} from "../state.js";
 
@@ -99,7 +100,15 @@ function seek(s, step, from, aroundTheEnd) {
       }
     }
     return false;
-  }, function () {
+  }, function (how, reason) {
+    if (how === "halted" || how === "failed") {
+      s.stepping = false;
+      s.queued = 0;
+      $("search-progress").textContent = "";
+      $("search-info").textContent = how === "failed" ? "The search stopped: " + reason + "." :
+        "Stopped looking for the " + (step > 0 ? "next" : "previous") + " match.";
+      return;
+    }
     if (found) {
       var kept = keptAt(s, found.file, found.start);
       found.index = kept ? kept.index : aroundTheEnd ? (step > 0 ? 0 : s.done ? s.total - 1 : -1)
@@ -142,12 +151,27 @@ export function openMatch(s, match) {
   view.goTo(line);
   s.at = match;
   sayMatch(s);
+  markOpen(s);
 }
 
 export function sayMatch(s) {
-  var file = s.files[s.at.file];
   var count = s.at.index < 0 ? "Match" : "Match " + (s.at.index + 1).toLocaleString("en") +
     (s.done ? " of " + s.total.toLocaleString("en") : " (still counting)");
-  $("search-info").textContent = count + ": " + file.text.path + ", line " +
-    (file.text.lineOf(s.at.start) + 1).toLocaleString("en") + ".";
+  $("search-info").textContent = count + ": " + placeText(s, s.at.file, s.at.start) + ".";
+  showCount(s);
+}
+
+// "data/a.bs, line 1,204": where byte `offset` of the search's file is.
+export function placeText(s, file, offset) {
+  var text = s.files[file].text;
+  return text.path + ", line " + (text.lineOf(offset) + 1).toLocaleString("en");
+}
+
+// Beside the box: "3 of 17" for the match open, "17 matches" before one
+// is; "so far" while the search counts, or when Stop ended it first.
+export function showCount(s) {
+  var all = s.total.toLocaleString("en");
+  var sofar = s.done ? "" : " so far";
+  $("search-count").textContent = !s.engine ? "" : s.at ? (s.at.index < 0 ? "?" : (s.at.index + 1).toLocaleString("en")) +
+    " of " + all + sofar : s.done && s.total === 0 ? "No match" : plural(s.total, "match", "matches") + sofar;
 }

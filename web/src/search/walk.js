@@ -1,19 +1,24 @@
 // A search's walk through the run's outputs, a window at a time: forward
 // from a place to the end of the run or back to its start, as many windows
-// in a slice as the slice's time allows, so that the page never waits on
-// it. The count and the steps of Enter and Shift+Enter both walk.
-import {$, nextTurn} from "../util.js";
+// in a slice as the slice's time and work allow, so that the page never
+// waits on it, until it ends or Stop halts it. The count and the steps of
+// Enter and Shift+Enter both walk.
+import {nextTurn} from "../util.js";
 import {windowAfter, windowBefore, windowHolding} from "./find.js";
 
-export const SLICE_MS = 10;    // the main thread's time for one slice, give or take a window
+export const SLICE_MS = 10;          // the main thread's time for one slice, give or take a window
+export const SLICE_WORK = 4194304;  // and its work, as findIn counts it: about 4 MiB read byte by byte
 
 // Goes through the search's files from a position ({file, offset}: after
 // it with step 1, before it with -1), a window at a time, as many windows
-// in a slice as its time allows (a regular expression's: two at a time in
-// its worker). visit(window, pairs) gets each window's matches in order and
-// returns true to stop; ended(stopped) is called once, at the end of the
-// files or when visit stopped. A search that a new one replaced
-// (s.stopped) walks no further, and hears nothing more.
+// in a slice as its time and work allow (a regular expression's: two at
+// a time in its worker). visit(window, pairs) gets each window's matches
+// in order and returns true to stop; ended(how, reason) is called once:
+// "end" at the end of the files, "found" when visit stopped, "halted" by
+// haltWalks (Stop), "failed" with the reason when the engine failed. A
+// search that a new one replaced (s.stopped) walks no further, and hears
+// nothing more. s.walks holds the walks under way; s.place, the window
+// the walk works on (for a regular expression, the one it waits for).
 export function walk(s, step, from, visit, ended) {
   var files = s.files;
   var engine = s.engine;
@@ -28,8 +33,11 @@ export function walk(s, step, from, visit, ended) {
     var text = files[file].text;
     cursor = windowAfter(text, windowHolding(text, from.offset, engine.step), engine.step);
   }
-  var waiting = 0;
+  var waiting = [];  // windows sent to a regular expression's worker, oldest first
   var over = false;
+  var handle = {halt: function () { finish("halted"); }};
+  s.walks.add(handle);
+  s.walksChanged(s);
 
   function nextWindow() {
     if (step > 0) {
@@ -54,47 +62,46 @@ export function walk(s, step, from, visit, ended) {
     return null;
   }
 
-  function finish(stopped) {
+  function finish(how, reason) {
+    if (over) return;
     over = true;
-    ended(stopped);
+    s.walks.delete(handle);
+    s.walksChanged(s);
+    if (!s.stopped) ended(how, reason);
   }
 
   function pump() {
     if (over || s.stopped) return;
     s.slices++;
     var until = performance.now() + SLICE_MS;
+    var work = 0;
     do {
       var window = nextWindow();
       if (!window) {
-        if (waiting === 0) finish(false);
-        return;
+        if (waiting.length === 0) finish("end");
+        break;
       }
-      waiting++;
-      engine.find(files[window.file].text, window.start, window.end, taken.bind(null, window));
-    } while (!over && (engine.async ? waiting < 2 : performance.now() < until));
+      waiting.push(window);
+      s.place = waiting[0];
+      work += engine.find(files[window.file].text, window.start, window.end, taken.bind(null, window)) || 0;
+    } while (!over && (engine.async ? waiting.length < 2 : work < SLICE_WORK && performance.now() < until));
+    s.work += work;
+    if (work > s.mostSliceWork) s.mostSliceWork = work;
     if (!over && !engine.async) nextTurn(pump);
   }
 
   function taken(window, pairs, failure) {
-    waiting--;
+    waiting.splice(waiting.indexOf(window), 1);
     if (over || s.stopped) return;
-    if (failure) {
-      over = true;
-      failed(s, failure);
-    } else if (visit(window, pairs)) {
-      finish(true);
-    } else if (engine.async) {
-      pump();
-    }
+    if (failure) finish("failed", failure);
+    else if (visit(window, pairs)) finish("found");
+    else if (engine.async) pump();
   }
 
   pump();
 }
 
-function failed(s, reason) {
-  if (!s.engine) return;
-  s.engine.stop();
-  s.engine = null;
-  $("search-progress").textContent = "";
-  $("search-info").textContent = "The search stopped: " + reason + ".";
+// Stops every walk of the search (Stop, Escape): each ends "halted".
+export function haltWalks(s) {
+  Array.from(s.walks).forEach(function (handle) { handle.halt(); });
 }

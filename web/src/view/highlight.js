@@ -175,20 +175,24 @@ const SEGMENT_TAGS = {
   keyword: '<span class="tok-keyword">',
 };
 
-// The line as HTML: its coloured parts, with the search match marked and
-// the selection drawn across them (each a range of indexes of the text, or
-// null), the caret (an index, or -1), and the characters a row can't show
-// made visible; selected: the index of the name picked with the keys.
-// where: {start, cutBefore, cutAfter} of the line's window (lineWindow), for
-// each name's place in the file: data-at and data-end, its bytes; data-cut,
-// a name that the window cuts.
+// The line as HTML: its coloured parts, with the search's open match
+// (<mark class="current">) and its other matches (marks.others: ranges in
+// order, apart, each a <mark>) marked and the selection drawn across them
+// (each a range of indexes of the text, or null), the caret (an index, or
+// -1), and the characters a row can't show made visible; selected: the
+// index of the name picked with the keys. where: {start, cutBefore,
+// cutAfter} of the line's window (lineWindow), for each name's place in the
+// file: data-at and data-end, its bytes; data-cut, a name that the window
+// cuts.
 export function renderSegments(text, segments, marks, selected, where) {
   var cuts = new Set([0, text.length]);
   segments.forEach(function (segment) { cuts.add(segment[0]); cuts.add(segment[1]); });
-  [marks.match, marks.selection].forEach(function (range) {
+  var others = marks.others || [];
+  [marks.match, marks.selection].concat(others).forEach(function (range) {
     if (range) { cuts.add(Math.min(range[0], text.length)); cuts.add(Math.min(range[1], text.length)); }
   });
   if (marks.caret >= 0) cuts.add(Math.min(marks.caret, text.length));
+  var other = 0;
   var points = [...cuts].sort(function (a, b) { return a - b; });
   var out = "";
   var segmentIndex = 0;
@@ -200,7 +204,9 @@ export function renderSegments(text, segments, marks, selected, where) {
     while (segmentIndex < segments.length && segments[segmentIndex][1] <= from) ++segmentIndex;
     var segment = segments[segmentIndex] && segments[segmentIndex][0] <= from ? segments[segmentIndex] : null;
     var piece = visibleHtml(text.slice(from, to));
-    if (within(marks.match, from, to)) piece = "<mark>" + piece + "</mark>";
+    while (other < others.length && others[other][1] <= from) ++other;
+    if (within(marks.match, from, to)) piece = '<mark class="current">' + piece + "</mark>";
+    else if (other < others.length && others[other][0] <= from) piece = "<mark>" + piece + "</mark>";
     if (within(marks.selection, from, to)) piece = '<span class="sel">' + piece + "</span>";
     if (segment !== open) {
       if (open) out += "</span>";

@@ -1,9 +1,10 @@
 // One row of a view as HTML: its line's window (the start of a long line,
 // or the part around a search match or the caret past it), coloured in the
-// source's view, with the match marked, the selection drawn, the caret and
-// the picked name on the cursor's row. A row is <div class="row"
-// role="option" data-line data-from data-to>, the window [from, to) of the
-// file's bytes; pointer.js reads places back from it.
+// source's view, with the match marked (and the search's other matches in
+// it), the selection drawn, the caret and the picked name on the cursor's
+// row. A row is <div class="row" role="option" data-line data-from
+// data-to>, the window [from, to) of the file's bytes; pointer.js reads
+// places back from it.
 import {LONGEST_SHOWN_LINE, decodeText, lineWindow} from "../output/text.js";
 import {renderSegments, sourceSegments} from "./highlight.js";
 import {selectedRange} from "./selection.js";
@@ -31,6 +32,8 @@ export function rowHtml(view, line) {
   var lineEnd = shown.cutAfter ? text.lineRange(line)[1] : shown.end;
   var selectedBreak = range[0] <= lineEnd && range[1] > lineEnd;
   var selected = line === view.cursor ? view.selectedName : -1;
+  // The search's other matches in the window, from search/marks.js.
+  marks.others = view.marksIn ? view.marksIn(line, shown) : null;
   var body = renderSegments(shown.text, segments, marks, selected, shown);
   var classes = "row" + (line === view.picked ? " picked" : "") + (line === view.cursor ? " cursor" : "") +
                 (selectedBreak ? " break-selected" : "");

@@ -10,6 +10,7 @@ import {setShownItem, shownItem} from "../state.js";
 
 export let sourceView = null;
 export let tableView = null;
+let shownListener = null;  // (item) -> told of each script put on screen
 
 export function initViews() {
   sourceView = makeView($("source-view"), "source");
@@ -99,6 +100,13 @@ export function showItem(item) {
     }
   });
   clearMarks();
+  if (shownListener) shownListener(item);
+}
+
+// fn(item): told each time a script is put on screen (a search of the
+// script on screen follows it).
+export function onItemShown(fn) {
+  shownListener = fn;
 }
 
 // The table's names for the source's colours: at once when they are

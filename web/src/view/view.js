@@ -95,7 +95,7 @@ export function makeView(element, kind) {
     else element.removeAttribute("aria-activedescendant");
     if (view.revealMark) {
       view.revealMark = false;
-      var marked = rows.querySelector("mark");
+      var marked = rows.querySelector("mark.current");
       if (marked) revealSideways(marked);
     }
     var name = rows.querySelector(".row.cursor .tok-name.selected");
