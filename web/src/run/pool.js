@@ -6,7 +6,7 @@ import {$, MiB} from "../util.js";
 
 const workerUrl = URL.createObjectURL(new Blob([$("worker-source").textContent], {type: "text/javascript"}));
 
-const pool = [];      // {worker, ready, job, memory, started}
+const pool = [];      // {worker, ready, job, memory, started, markStarted}
 let warmed = null;    // resolves when the first worker has started
 let current = null;   // the run's jobs: {items, waiting}
 let handlers = null;  // {started, progress, result, failed, finished}(job, ...)
@@ -29,28 +29,30 @@ export function startPool(jobHandlers) {
 
 function spawnWorker() {
   var slot = {worker: new Worker(workerUrl), ready: false, job: null, memory: 0};
-  var started;
-  slot.started = new Promise(function (resolve) { started = resolve; });
-  slot.worker.onmessage = function (event) { fromWorker(slot, event.data, started); };
+  slot.started = new Promise(function (resolve) { slot.markStarted = resolve; });
+  slot.worker.onmessage = function (event) { fromWorker(slot, event.data); };
   slot.worker.onerror = function (event) {
     event.preventDefault();
-    var reason = event.message || "the worker stopped";
-    started();
-    if (!slot.ready) {
-      startFailed(slot, reason);
-      return;
-    }
-    workerFailed(slot, reason);
+    failed(slot, event.message || "the worker stopped");
   };
   pool.push(slot);
   return slot;
 }
 
-// A worker that can't start (no WebAssembly, too little memory) is not
-// started again and again: the pool goes on with the workers it has, and
-// grows no more in this run. Only when no worker is left to take them do
-// the waiting jobs fail, with the reason.
+// A worker that stopped: before it was ready, it could not start; after,
+// it failed in its job.
+function failed(slot, reason) {
+  if (slot.ready) workerFailed(slot, reason);
+  else startFailed(slot, reason);
+}
+
+// A worker that can't start (no WebAssembly, no memory for the tool's
+// instance, whether its script says so at once or later) is not started
+// again and again: the pool goes on with the workers it has, and grows no
+// more in this run. Only when no worker is left to take them do the
+// waiting jobs fail, with the reason.
 function startFailed(slot, reason) {
+  slot.markStarted();
   slot.worker.terminate();
   pool.splice(pool.indexOf(slot), 1);
   growing = false;
@@ -90,12 +92,12 @@ function poolSize(items) {
   return Math.max(1, Math.min(cores, fits, items.length));
 }
 
-function fromWorker(slot, message, started) {
+function fromWorker(slot, message) {
   var job = slot.job && slot.job.id === message.id ? slot.job : null;
   switch (message.type) {
     case "ready":
       slot.ready = true;
-      started();
+      slot.markStarted();
       dispatch();
       return;
     case "read":
@@ -111,7 +113,7 @@ function fromWorker(slot, message, started) {
       if (job) handlers.result(job, message);
       return;
     case "failed":
-      if (job) workerFailed(slot, message.reason);
+      if (job || !slot.ready) failed(slot, message.reason);
       return;
     case "finished":
       slot.memory = message.memory;
@@ -148,17 +150,22 @@ function canStart(job) {
   return !job.after || job.after.read;
 }
 
+// Jobs to the ready workers, as many busy at once as the run wants: any
+// ready worker takes one, wherever it stands in the pool (one that never
+// started may stand before it).
 function dispatch() {
   if (!current) return;
   var items = current.items;
   var wanted = Math.max(poolSize(items), items.length === 1 ? Math.min(2, items[0].commands.length) : 0);
   while (growing && pool.length < wanted) spawnWorker();
-  pool.forEach(function (slot, index) {
-    if (!current || index >= wanted || !slot.ready || slot.job) return;
+  var busy = pool.filter(function (slot) { return slot.job; }).length;
+  pool.forEach(function (slot) {
+    if (!current || busy >= wanted || !slot.ready || slot.job) return;
     var next = current.waiting.findIndex(canStart);
     if (next < 0) return;
     var job = current.waiting.splice(next, 1)[0];
     slot.job = job;
+    busy++;
     handlers.started(job);
     slot.worker.postMessage({type: "run", id: job.id, commands: job.commands, inputs: job.item.inputs,
                              checksums: items.length > 1});

@@ -19,6 +19,7 @@
 //                    joined are the file) are handed over, not copied
 //                {type: "finished", id, memory}        ready for the next run
 //                {type: "failed", id, reason}          the tool stopped short
+//                                                      (before "ready": it can't start)
 import {ZipPassThrough} from "fflate";
 import HELLO from "build:hello";
 
@@ -165,6 +166,13 @@ function warmUp() {
   files = new Map();
   consolePieces = [];
 }
+
+// A tool that can't start (its WebAssembly instance finds no memory) fails
+// after this script has run, where no error reaches the page: it is said,
+// and the pool gives the scripts to other workers.
+Module.onAbort = function (what) {
+  if (!ready) postMessage({type: "failed", id: null, reason: String(what)});
+};
 
 Module.onRuntimeInitialized = function () {
   warmUp();
