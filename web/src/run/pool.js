@@ -127,8 +127,8 @@ function fromWorker(slot, message) {
   }
 }
 
-// A job: command lines of one item for one worker ({id, item, first,
-// commands, after, read}). A run of many scripts gives each worker a script
+// A job: command lines of one item's attempt for one worker ({id, item,
+// attempt, first, commands, after, read}). A run of many scripts gives each worker a script
 // (its -d and -e) at a time; a run of one gives its -d and its -e to two
 // workers at once, the -e once the -d's worker has read the input, as two
 // readings at once slow both. Each item's jobsLeft counts its jobs.
@@ -138,8 +138,9 @@ function jobsOf(items) {
     var split = items.length === 1 ? item.commands.length : 1;
     var each = item.commands.length / split;
     for (var first = 0; first < item.commands.length; first += each) {
-      jobs.push({id: nextJobId++, item: item, first: first, commands: item.commands.slice(first, first + each),
-                 after: first > 0 ? jobs[jobs.length - 1] : null, read: false});
+      jobs.push({id: nextJobId++, item: item, attempt: item.attempt, first: first,
+                 commands: item.commands.slice(first, first + each), after: first > 0 ? jobs[jobs.length - 1] : null,
+                 read: false});
     }
     item.jobsLeft = split;
   });

@@ -33,6 +33,13 @@ export function resetSearch() {
   clearSearch();
 }
 
+// The run's outputs changed under the search (files tried again): a search
+// made starts again over them as they are now, so that no result, step or
+// count points at an output that is gone.
+export function searchAgain() {
+  if (search.key) startSearch();
+}
+
 function clearSearch() {
   if (search.engine) search.engine.stop();
   search.stopped = true;
