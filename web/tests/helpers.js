@@ -89,23 +89,28 @@ async function dropFiles(page, named) {
   await page.dispatchEvent("body", "drop", {dataTransfer: transfer});
 }
 
-const WCAG = ["wcag2a", "wcag2aa", "wcag21aa"];
+// WCAG 2.0, 2.1 and 2.2, levels A and AA: every rule axe has for them,
+// those it calls experimental too (label-content-name-mismatch, WCAG
+// 2.5.3, is one), which tags alone leave out. axe-core is the one that
+// @axe-core/playwright puts into the page.
+const WCAG_RULES = require("axe-core").getRules(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"])
+  .map((rule) => rule.ruleId);
 
 // What axe finds on the page as it is now, one line each: by the rules
-// with the tags given (null: every rule), every violation or (serious)
-// only the serious and critical ones.
-async function axeViolations(page, tags, serious) {
+// given (null: every rule), every violation or (serious) only the serious
+// and critical ones.
+async function axeViolations(page, rules, serious) {
   const AxeBuilder = require("@axe-core/playwright").default;
   const builder = new AxeBuilder({page});
-  const results = await (tags ? builder.withTags(tags) : builder).analyze();
+  const results = await (rules ? builder.withRules(rules) : builder).analyze();
   return results.violations.filter((v) => !serious || v.impact === "serious" || v.impact === "critical")
     .map((v) => v.id + " (" + v.impact + "): " + v.nodes.map((node) => node.target.join(" ")).join(", "));
 }
 
-// Every violation axe finds of WCAG 2.0 and 2.1, levels A and AA.
-const wcagViolations = (page) => axeViolations(page, WCAG, false);
+// Every violation axe finds of WCAG 2.0, 2.1 and 2.2, levels A and AA.
+const wcagViolations = (page) => axeViolations(page, WCAG_RULES, false);
 // The serious and critical ones among them.
-const axeSerious = (page) => axeViolations(page, WCAG, true);
+const axeSerious = (page) => axeViolations(page, WCAG_RULES, true);
 // The serious and critical violations of any of axe's rules.
 const seriousViolations = (page) => axeViolations(page, null, true);
 

@@ -141,7 +141,7 @@ function toolErrorLines(top, rel) {
     .filter((line) => line.includes("-> ERROR:")).map((line) => line.slice(line.indexOf("-> ERROR:"))));
 }
 
-test("an error item: its lines as the tool wrote them, tabs kept, tied to the file", async ({page}, info) => {
+test("an error item: its lines as the tool wrote them, tabs kept, in its name", async ({page}, info) => {
   const top = info.outputPath("pick");
   await h.openPage(page);
   await h.pick(page, "Choose a folder", errorFolder(top));
@@ -150,13 +150,10 @@ test("an error item: its lines as the tool wrote them, tabs kept, tied to the fi
   expect(lines[0]).toBe("-> ERROR:\tBad key offset!");
   const entry = page.locator("#file-list li", {hasText: "data/maps/picture.b"});
   expect(await entry.locator(".errors .error").allTextContents()).toEqual(lines);
-  const described = await entry.evaluate((element) => {
-    const ids = (element.getAttribute("aria-describedby") || "").split(" ").filter(Boolean);
-    return ids.map((id) => document.getElementById(id).textContent).join("");
-  });
-  expect(described).toContain("-> ERROR:\tBad key offset!");
-  expect(described).toContain("probably not a compiled Vorn script");
-  await expect(page.getByRole("option", {name: "data/maps/picture.b error"})).toHaveAccessibleDescription(/Bad key offset!/);
+  // What the option shows is its name, error lines and all: what is read
+  // out and what speech may say to pick it.
+  const option = page.getByRole("option", {name: "data/maps/picture.b error"});
+  await expect(option).toHaveAccessibleName(/^data\/maps\/picture\.b error -> ERROR: Bad key offset! .* No value table .*probably not a compiled Vorn script\.$/);
   expect(await h.wcagViolations(page)).toEqual([]);
 });
 

@@ -2,7 +2,7 @@
 // given out to them by the worker protocol (web/src/run/worker.js; docs/page.md
 // has the messages). What a job's messages mean for its item is the run's
 // business: the pool calls the handlers given to startPool.
-import {$, MiB} from "../util.js";
+import {$, MiB, inputSize} from "../util.js";
 
 const workerUrl = URL.createObjectURL(new Blob([$("worker-source").textContent], {type: "text/javascript"}));
 
@@ -84,12 +84,13 @@ function replaceWorker(slot) {
 // As many workers as the cores allow, each with an instance of the tool,
 // within a memory budget: a worker needs about three times its largest
 // input (the input, the tool's copy and its tables) and 64 MiB besides.
-function poolSize(items) {
+// largest: the largest input given out in the run so far (sizes are read
+// as the jobs are given out, not for a whole folder at once).
+function poolSize(count, largest) {
   var cores = navigator.hardwareConcurrency || 2;
   var budget = (navigator.deviceMemory || 4) * 1024 * MiB / 2;
-  var largest = items.reduce(function (most, item) { return Math.max(most, item.size || 0); }, 0);
   var fits = Math.floor(budget / (64 * MiB + 3 * largest));
-  return Math.max(1, Math.min(cores, fits, items.length));
+  return Math.max(1, Math.min(cores, fits, count));
 }
 
 function fromWorker(slot, message) {
@@ -153,17 +154,22 @@ function canStart(job) {
 
 // Jobs to the ready workers, as many busy at once as the run wants: any
 // ready worker takes one, wherever it stands in the pool (one that never
-// started may stand before it).
+// started may stand before it). The next job's input counts in the memory
+// budget before it is given out.
 function dispatch() {
   if (!current) return;
   var items = current.items;
-  var wanted = Math.max(poolSize(items), items.length === 1 ? Math.min(2, items[0].commands.length) : 0);
-  while (growing && pool.length < wanted) spawnWorker();
+  var wanted = function () {
+    return Math.max(poolSize(items.length, current.largest), items.length === 1 ? Math.min(2, items[0].commands.length) : 0);
+  };
+  while (growing && pool.length < wanted()) spawnWorker();
   var busy = pool.filter(function (slot) { return slot.job; }).length;
   pool.forEach(function (slot) {
-    if (!current || busy >= wanted || !slot.ready || slot.job) return;
+    if (!current || !slot.ready || slot.job) return;
     var next = current.waiting.findIndex(canStart);
     if (next < 0) return;
+    current.largest = Math.max(current.largest, inputSize(current.waiting[next].item));
+    if (busy >= wanted()) return;
     var job = current.waiting.splice(next, 1)[0];
     slot.job = job;
     busy++;
@@ -175,7 +181,7 @@ function dispatch() {
 
 // The items' command lines, given out as workers are free.
 export function runJobs(items) {
-  current = {items: items, waiting: jobsOf(items)};
+  current = {items: items, waiting: jobsOf(items), largest: items.length ? inputSize(items[0]) : 0};
   growing = true;
   dispatch();
 }

@@ -3,7 +3,7 @@
 // it; its outputs go to the views, the search and the zip.
 import {$, announce, baseName, formatSize, plural} from "../util.js";
 import {makeText} from "../output/output.js";
-import {errorLinesOf, explain} from "./console.js";
+import {errorLinesOf, sentencesOf} from "./console.js";
 import {runJobs, startPool, stopJobs} from "./pool.js";
 import {makeZip} from "../output/zip.js";
 import {initList, showFileList, updateItem} from "../list/list.js";
@@ -43,7 +43,8 @@ export function initRuns(ended) {
                     finished: jobFinished});
 }
 
-// given: [{path, file, size}], each path as the tool is to be given it;
+// given: [{path, file, size}], each path as the tool is to be given it
+// (size: the file's, when known; else read when needed, inputSize);
 // leftOut: how many files the filter left out; commandLine: the one
 // command line to run instead of -d and -e (the test seam's); notes: what
 // the list says about the paths (a file renamed as another had its name).
@@ -272,7 +273,7 @@ function continueRun(again) {
 
 function singleSummary(item) {
   if (item.state === "done") return "Done: " + (item.path || "") + " decompiled.";
-  var said = explain(item.errorLines || []);
+  var said = sentencesOf(item);
   return (item.errorLines || []).join(" ") + (said.length ? " " + said.join(" ") : "");
 }
 
