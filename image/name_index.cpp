@@ -32,6 +32,7 @@
 // fill evenly for any set of keys, so no table is slow to look up by the way
 // its keys were chosen. The slots that keys get never change an answer.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -479,27 +480,56 @@ uint64_t LeastNameBytes(const NameIndex& index, NameRef name) {
   return (name & measure) == measure ? 0 : name & measure;
 }
 
-// The digits and the minus sign of a number in decimal.
-uint64_t DecimalBytes(int32_t value) {
-  const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  uint64_t digits = 1;
-  for (uint32_t power = 10; digits < 10 && magnitude >= power; power *= 10) ++digits;
-  return digits + (value < 0);
-}
+// The decimal digits, past the first, of a number of `bits` significant
+// bits at least: it is 2^(bits - 1) or more, which has floor((bits - 1) *
+// log10 2) + 1 digits; 1233 / 4096 is just below log10 2.
+constexpr uint8_t MoreDigits(uint32_t bits) { return static_cast<uint8_t>((bits > 0 ? bits - 1 : 0) * 1233 >> 12); }
 
-// The bytes of a float's text past the shortest, "inf", at least: a finite
-// float is its sign, its whole digits (a value of 2^e or more has at least
-// floor(e * log10 2) + 1 of them; 1233 / 4096 is just below log10 2), the
-// point and eight decimals.
-uint64_t FloatBytesPastShortest(uint32_t bits) {
-  const uint32_t sign = bits >> 31;
-  const int exponent = static_cast<int>(bits >> 23 & 0xFF) - 127;
-  if (exponent == 128) return sign;
-  const uint32_t digits = exponent > 0 ? (static_cast<uint32_t>(exponent) * 1233 >> 12) + 1 : 1;
-  return sign + digits + 9 - 3;
-}
+// What a number's text takes past its shortest, known from the last of its
+// four bytes (the most significant): for an int or a text's count, its
+// minus sign and digits past the first; for a float, its sign and, when
+// finite, seven more than "inf" ("0.00000000") and its whole digits past the
+// first. A text's count of 1 is written as 0: the byte is 0 then too.
+using ByteTable = std::array<uint8_t, 256>;
 
-int32_t Int32At(const uint8_t* bytes) { return static_cast<int32_t>(LoadKey(bytes)); }
+constexpr ByteTable kPastIntByTopByte = [] {
+  ByteTable bytes{};
+  for (uint32_t top = 0; top < 256; ++top) {
+    // The least magnitude with this top byte, at least: 2^24 * top, and
+    // for a negative number (a top byte of 0x80 to 0xFF) 2^24 * (255 - top).
+    const uint32_t magnitude = top < 0x80 ? top << 24 : (255 - top) << 24;
+    uint32_t bits = 0;
+    while (bits < 32 && (magnitude >> bits) != 0) ++bits;
+    bytes[top] = static_cast<uint8_t>((top >= 0x80) + MoreDigits(bits));
+  }
+  return bytes;
+}();
+
+constexpr ByteTable kPastFloatByTopByte = [] {
+  ByteTable bytes{};
+  for (uint32_t top = 0; top < 256; ++top) {
+    const uint32_t biased = (top & 0x7F) << 1;  // or one more: the next byte holds its last bit
+    const bool finite = (top & 0x7F) != 0x7F;   // else it may be inf or nan
+    const uint32_t wholeBits = biased >= 127 ? biased - 126 : 0;
+    bytes[top] = static_cast<uint8_t>((top >> 7) + (finite ? 7 + MoreDigits(wholeBits) : 0));
+  }
+  return bytes;
+}();
+
+// By the token's kind: the table for its first number's top byte, and for
+// its second's (a pair's second float); a table of zeros for the others.
+constexpr ByteTable kNone{};
+constexpr std::array<const ByteTable*, 8> kFirstNumber = {
+    &kNone, &kNone, &kNone, &kPastIntByTopByte, &kPastFloatByTopByte, &kPastFloatByTopByte, &kPastIntByTopByte, &kNone};
+constexpr std::array<const ByteTable*, 8> kSecondNumber = {&kNone, &kNone, &kNone, &kNone,
+                                                          &kNone, &kPastFloatByTopByte, &kNone, &kNone};
+static_assert(static_cast<int>(kInt) == 3 && static_cast<int>(kFloat) == 4 && static_cast<int>(kPair) == 5 &&
+              static_cast<int>(kText) == 6 && static_cast<int>(kEndcase) == 7);
+
+// All ones for the kinds whose line is indented (a newline token), and for
+// those after which a name takes " | " (a name token).
+constexpr std::array<uint32_t, 8> kIndented = {0, ~0u, 0, 0, 0, 0, 0, 0};
+constexpr std::array<uint32_t, 8> kNamed = {0, 0, ~0u, 0, 0, 0, 0, 0};
 
 // The walk of the code section: one token after the other, as the decompiler
 // takes them. It notes each name token's name, looked up in the entries'
@@ -513,77 +543,86 @@ struct CodeWalk {
   uint64_t others = 0;      // names still keys
   uint64_t leastBytes = 0;  // the sum so far
   uint32_t keys[kBatch] = {};
-  size_t batched = 0;
 };
 
-// The names of the batch's keys from the entries' table; a key that begins
-// no entry stays a key, marked.
-bool NameBatch(CodeWalk& walk) {
+// The names of a batch of keys from the entries' table; a key that begins
+// no entry stays a key, marked. The list's count is a whole number of
+// batches: the batch falls in one chunk.
+bool NameBatch(CodeWalk& walk, size_t count) {
+  static_assert(kChunkNames % kBatch == 0);
   const NameIndex& index = walk.index;
+  if (count == 0) return true;
+  if (!MakeRoom(walk.list)) return false;
   uint32_t hashes[kBatch];
-  for (size_t i = 0; i < walk.batched; ++i) {
+  for (size_t i = 0; i < count; ++i) {
     hashes[i] = HashOf(index.hash, walk.keys[i]);
     __builtin_prefetch(index.entries.buckets + BucketOf(index.entries, hashes[i]));
   }
-  for (size_t i = 0; i < walk.batched; ++i) {
-    if (!MakeRoom(walk.list)) return false;
+  NameChunk& chunk = *walk.list.chunks[walk.list.count / kChunkNames];
+  const size_t first = walk.list.count % kChunkNames;
+  uint64_t least = 0;
+  for (size_t i = 0; i < count; ++i) {
     const NameRef name = NameFor(index.entries, walk.keys[i], hashes[i]);
-    const size_t n = walk.list.count++;
+    const size_t n = first + i;
     if (name != kEmptySlot) {
-      ListName(walk.list, n) = name;
-      walk.leastBytes += LeastNameBytes(index, name);
+      chunk.names[n] = name;
+      least += LeastNameBytes(index, name);
     } else {
-      ListName(walk.list, n) = walk.keys[i];
-      walk.list.chunks[n / kChunkNames]->other[n % kChunkNames / 64] |= uint64_t{1} << (n % 64);
+      chunk.names[n] = walk.keys[i];
+      chunk.other[n / 64] |= uint64_t{1} << (n % 64);
       ++walk.others;
     }
   }
-  walk.batched = 0;
+  walk.list.count += count;
+  walk.leastBytes += least;
   return true;
 }
 
-// The bytes the token writes at least beyond its row's leastBytes; for a
-// name token, " | " only: its name comes with its batch.
-uint64_t MoreBytesOf(const uint8_t* data, size_t token, const Token& row, LayoutState& state, size_t textBytes) {
-  const uint8_t* after = data + token + 1;
-  switch (row.kind) {
-    case kFixed: return 0;
-    case kNewline: return NewlineTabs(state);
-    case kName: return (state.flags & kAfterName) != 0 ? 3 : 0;
-    case kInt: return DecimalBytes(Int32At(after)) - 1;
-    case kFloat: return FloatBytesPastShortest(LoadKey(after));
-    case kPair: return FloatBytesPastShortest(LoadKey(after)) + FloatBytesPastShortest(LoadKey(after + 4));
-    case kText: {
-      const int32_t count = Int32At(after);
-      return DecimalBytes(count == 1 ? 0 : count) - 1 + textBytes - 1;
-    }
-    case kEndcase:
-      if (!EndcaseBreaksLine(data, token)) return 0;
-      state.flags &= static_cast<uint8_t>(~kAfterName);
-      return 2 + EndcaseTabs(state);
-  }
-  return 0;
+// The bytes the token writes at least beyond its row's leastBytes, but for
+// a name itself, which comes with its batch, "endcase" and a text's bytes.
+// Tokens of every kind come in any order: this takes no branch on the kind,
+// which would be mispredicted at every other token of a token soup.
+uint32_t MoreBytesOf(const uint8_t* after, const Token& row, const LayoutState& state) {
+  const size_t kind = static_cast<size_t>(row.kind);
+  const uint32_t bar = (state.flags & kAfterName) != 0 ? 3 : 0;
+  return (*kFirstNumber[kind])[after[3]] + (*kSecondNumber[kind])[after[7]] + (kIndented[kind] & NewlineTabs(state)) +
+         (kNamed[kind] & bar);
 }
 
 bool WalkCode(CodeWalk& walk, const ScriptImage& image) {
   const uint8_t* data = image.data;
   const size_t end = image.keyOffset;
   LayoutState state;
+  uint64_t least = 0;
   uint64_t examined = 0;
+  size_t batched = 0;
   for (size_t token = 0; token < end;) {
     const Token& row = kTokens[data[token]];
-    const size_t textBytes = row.kind == kText ? op::TextBytes(data, token) : 0;
-    walk.leastBytes += row.leastBytes + MoreBytesOf(data, token, row, state, textBytes);
-    Apply(state, row);
-    examined += 1 + textBytes;
-    if (row.kind == kName) {
-      walk.keys[walk.batched] = LoadKey(data + token + 1);
-      if (++walk.batched == kBatch && !NameBatch(walk)) return false;
+    least += row.leastBytes + MoreBytesOf(data + token + 1, row, state);
+    size_t length = row.length;
+    if (row.kind >= kText) {
+      if (row.kind == kText) {
+        const size_t textBytes = op::TextBytes(data, token);
+        least += textBytes - 1;
+        length += textBytes;
+      } else if (EndcaseBreaksLine(data, token)) {
+        state.flags &= static_cast<uint8_t>(~kAfterName);
+        least += 2 + EndcaseTabs(state);
+      }
     }
-    token += row.length + textBytes;
+    Apply(state, row);
+    walk.keys[batched] = LoadKey(data + token + 1);
+    batched += row.kind == kName;
+    if (batched == kBatch) {
+      if (!NameBatch(walk, batched)) return false;
+      batched = 0;
+    }
+    examined += length;
+    token += length;
   }
+  walk.leastBytes += least;
   Work.walked += examined;
-  return NameBatch(walk);
+  return NameBatch(walk, batched);
 }
 
 // The table for the name tokens' other keys, with all of them. It is sized

@@ -33,6 +33,7 @@ Sizes BoundAndSize(const TempDir& dir, const Bytes& file) {
   const std::string path = (dir.path / "a.b").string();
   WriteFileBytes(path, file);
   PlanFaults({});
+  BufferSizes = {64 * 1024, 4096};
   ScriptPath = path;
   testing::internal::CaptureStdout();
   Sizes sizes{0, 0};
@@ -74,13 +75,13 @@ std::vector<Shape> Shapes() {
       {"a key found only across names", tok::Name(B({'d', 0, 0x2B, 'l'})), 43},
       {"ints", tok::Int(0) + tok::Int(-1) + tok::Int(9) + tok::Int(10) + tok::Int(-10) + tok::Int(999999999) +
                    tok::Int(1000000000) + tok::Int(std::numeric_limits<int32_t>::min()) +
-                   tok::Int(std::numeric_limits<int32_t>::max()), 0},
+                   tok::Int(std::numeric_limits<int32_t>::max()), 4},
       {"floats of every size",
        tok::Float(0) + tok::Float(-0.0f) + tok::Float(1) + tok::Float(9.99999999f) + tok::Float(10) +
            tok::Float(1e10f) + tok::Float(-3.4e38f) + tok::Float(1e-40f) + tok::Float(0.5f) +
            tok::Float(std::numeric_limits<float>::infinity()) + tok::Float(-std::numeric_limits<float>::quiet_NaN()) +
            tok::Pair(1024, -65536.5f) + tok::Pair(7, 8), 40},
-      {"texts", tok::Text(1, "one") + tok::Text(0, "") + tok::Text(-5, "a\nb") + tok::Text(12345, "xyz", 28), 1},
+      {"texts", tok::Text(1, "one") + tok::Text(0, "") + tok::Text(-5, "a\nb") + tok::Text(12345, "xyz", 28), 2},
       {"blocks, nested, each line indented",
        B({35, 1, 60, 1, 62, 0, 0, 0, 1, 32, 1, 71, 0, 0, 1, 5, 1, 3, 1, 4, 6, 1, 40, 33, 73, 1, 73, 9, 61, 1, 36}), 0},
       {"endcase before a newline token and before anything else", B({35, 60, 62, 2, 2, 2, 73, 1, 73, 5, 73}), 0},

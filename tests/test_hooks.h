@@ -28,3 +28,12 @@ extern size_t InputPieceCount;  // pieces of the input read since the plan was s
 // writing would wait for the tool's guard, that is for itself. PlanFaults
 // turns it on again.
 extern bool KeepWritersOutOfRecentInputs;
+
+// The output files' buffer and the input's pieces: the smallest the layers
+// take unless a test that runs the tool many times asks for larger ones.
+// PlanFaults sets them back.
+struct HookSizes {
+  size_t outputBuffer;
+  size_t inputPiece;
+};
+extern HookSizes BufferSizes;
