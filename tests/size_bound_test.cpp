@@ -80,8 +80,8 @@ std::vector<Shape> Shapes() {
        tok::Float(0) + tok::Float(-0.0f) + tok::Float(1) + tok::Float(9.99999999f) + tok::Float(10) +
            tok::Float(1e10f) + tok::Float(-3.4e38f) + tok::Float(1e-40f) + tok::Float(0.5f) +
            tok::Float(std::numeric_limits<float>::infinity()) + tok::Float(-std::numeric_limits<float>::quiet_NaN()) +
-           tok::Pair(1024, -65536.5f) + tok::Pair(7, 8), 40},
-      {"texts", tok::Text(1, "one") + tok::Text(0, "") + tok::Text(-5, "a\nb") + tok::Text(12345, "xyz", 28), 2},
+           tok::Pair(1024, -65536.5f) + tok::Pair(7, 8), 50},
+      {"texts", tok::Text(1, "one") + tok::Text(0, "") + tok::Text(-5, "a\nb") + tok::Text(12345, "xyz", 28), 5},
       {"blocks, nested, each line indented",
        B({35, 1, 60, 1, 62, 0, 0, 0, 1, 32, 1, 71, 0, 0, 1, 5, 1, 3, 1, 4, 6, 1, 40, 33, 73, 1, 73, 9, 61, 1, 36}), 0},
       {"endcase before a newline token and before anything else", B({35, 60, 62, 2, 2, 2, 73, 1, 73, 5, 73}), 0},
@@ -92,7 +92,8 @@ std::vector<Shape> Shapes() {
 }
 
 // What each token writes is known to the bound, but for the length of a long
-// name, the CR before a line feed in a name or text, and some float digits.
+// name, the CR before a line feed in a name or text, and some digits of
+// numbers (the bound takes them from a number's most significant byte).
 TEST(SizeBound, NeverMoreThanWrittenAndCloseOnEachShape) {
   TempDir dir;
   for (const Shape& shape : Shapes()) {
