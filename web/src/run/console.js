@@ -104,15 +104,15 @@ function memorySentence(refused) {
     return "The page ran out of memory for " + refused.path + " after " + bytesText(refused.written) +
            " of it: it is too large for this page.";
   }
-  return refused.path + " would take at least " + bytesText(refused.least) + ", more than a worker of this page " +
-         "has room for (" + bytesText(refused.room) + "): the page did not write it.";
+  return refused.path + " would take at least " + bytesText(refused.least) + ", more than the " +
+         bytesText(refused.room) + " a worker of this page can still hold: the page did not write it.";
 }
 
 function bytesText(bytes) {
   var GiB = 1073741824;
   var MiB = 1048576;
-  var rounded = bytes >= GiB ? (bytes / GiB).toFixed(1) + " GiB" : (bytes / MiB).toFixed(1) + " MiB";
-  return rounded + " (" + bytes.toLocaleString("en") + " bytes)";
+  return bytes.toLocaleString("en") + " bytes (" +
+         (bytes >= GiB ? (bytes / GiB).toFixed(1) + " GiB" : (bytes / MiB).toFixed(1) + " MiB") + ")";
 }
 
 // The console's two texts scroll when a line is long or the window

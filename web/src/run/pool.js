@@ -160,7 +160,8 @@ function dispatch() {
   if (!current) return;
   var items = current.items;
   var wanted = function () {
-    return Math.max(poolSize(items.length, current.largest), items.length === 1 ? Math.min(2, items[0].commands.length) : 0);
+    var split = items.length === 1 ? Math.min(2, items[0].commands.length) : 0;
+    return Math.max(poolSize(items.length, current.largest), split);
   };
   while (growing && pool.length < wanted()) spawnWorker();
   var busy = pool.filter(function (slot) { return slot.job; }).length;
