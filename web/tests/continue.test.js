@@ -35,40 +35,46 @@ async function zipEntries(page, info) {
   return h.unzipFile(file);
 }
 
+// data/deep.b, an error whose table is written (its source would take
+// 4.6 GB), ends before Cancel with three scripts; the other 17 are held.
 test("Cancel, then \"Run the cancelled files\": the same run goes on, and its zip holds every file", async ({page}, info) => {
   const top = info.outputPath("pick");
   const names = Array.from({length: 20}, (_, i) => "data/s" + String(i).padStart(2, "0") + ".b");
   for (const rel of names) h.writeFile(top, rel, h.hello);
+  h.writeFile(top, "data/deep.b", h.deepScript(140000));
   await noteAndHoldJobs(page);
   await h.openPage(page);
-  await page.evaluate(() => { window.holding = /s0[0-2]\.b$/; });
+  await page.evaluate(() => { window.holding = /(s0[0-2]|deep)\.b$/; });
   await h.pick(page, "Choose a folder", path.join(top, "data"));
   await expect(page.locator("#file-list .item.done")).toHaveCount(3);
+  await expect(page.locator("#file-list .item.error")).toHaveCount(1);
   await page.getByRole("button", {name: "Cancel", exact: true}).click();
-  await expect(page.locator("#progress-text")).toHaveText("cancelled, 3 / 20");
+  await expect(page.locator("#progress-text")).toHaveText("cancelled, 4 / 21");
   await expect(page.locator("#file-list .item.cancelled")).toHaveCount(17);
-  expect(await page.evaluate(() => window.commandsRun.length)).toBe(6);
+  expect(await page.evaluate(() => window.commandsRun.length)).toBe(8);
+  expect(await h.wcagViolations(page)).toEqual([]);
 
   await page.evaluate(() => { window.holding = null; });
   const again = page.getByRole("button", {name: "Run the 17 cancelled files"});
   await again.focus();
   await page.keyboard.press("Enter");
   await h.waitForRunEnd(page);
-  await expect(page.locator("#progress-text")).toHaveText("done, 20 / 20");
-  await expect(page.locator("#status")).toHaveText("Done: 20 files, 20 decompiled.");
+  await expect(page.locator("#progress-text")).toHaveText("done, 21 / 21");
+  await expect(page.locator("#status")).toHaveText("Done: 21 files, 20 decompiled, 1 file with errors.");
   await expect(page.locator("#file-list")).toBeFocused();
   await expect(again).toBeHidden();
-  // The three done before Cancel are not run again.
+  // The four that ended before Cancel are not run again.
   const run = await page.evaluate(() => window.commandsRun);
-  expect(run.length).toBe(40);
-  expect(new Set(run).size).toBe(40);
+  expect(run.length).toBe(42);
+  expect(new Set(run).size).toBe(42);
 
   const entries = await zipEntries(page, info);
-  expect(Object.keys(entries).sort()).toEqual(names.flatMap((rel) => [rel + "s", rel + "t"]).sort());
+  expect(Object.keys(entries).sort()).toEqual(names.flatMap((rel) => [rel + "s", rel + "t"]).concat(["data/deep.bt"]).sort());
   for (const rel of [names[0], names[19]]) {
     const linux = h.linuxOutputs(top, rel);
     for (const suffix of ["s", "t"]) expect(Buffer.compare(Buffer.from(entries[rel + suffix]), linux[rel + suffix])).toBe(0);
   }
+  expect(Buffer.from(entries["data/deep.bt"]).toString()).toBe("// data/deep.bt\r\n#define\tAABBCCDD\tx\r\n");
 });
 
 // x.b's first attempt: its -d is given a path with no file (an error), its

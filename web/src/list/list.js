@@ -1,7 +1,7 @@
-// The list of a run's files: an option per file with its state and its
-// error lines (its description), and the file on screen marked as that.
-// Its keys are listbox.js's; its order and the tools for failed files,
-// tools.js's.
+// The list of a run's files: an option per file, named by all it shows
+// (its path, its state and its error lines), and the file on screen marked
+// as that. Its keys are listbox.js's; its order, its filter and the tools
+// for failed files, tools.js's.
 import {$, announce, nextTurn, plural} from "../util.js";
 import {sentencesOf} from "../run/console.js";
 import {stateText} from "../run/progress.js";

@@ -129,10 +129,11 @@ function fromWorker(slot, message) {
 }
 
 // A job: command lines of one item's attempt for one worker ({id, item,
-// attempt, first, commands, after, read}). A run of many scripts gives each worker a script
-// (its -d and -e) at a time; a run of one gives its -d and its -e to two
-// workers at once, the -e once the -d's worker has read the input, as two
-// readings at once slow both. Each item's jobsLeft counts its jobs.
+// attempt, first, commands, after, read}). A run of many scripts gives
+// each worker a script (its -d and -e) at a time; a run of one gives its
+// -d and its -e to two workers at once, the -e once the -d's worker has
+// read the input, as two readings at once slow both. Each item's jobsLeft
+// counts its jobs.
 function jobsOf(items) {
   var jobs = [];
   items.forEach(function (item) {

@@ -259,9 +259,10 @@ function continueRun(again) {
   run.continued = true;
   run.started = performance.now();
   run.firstUnshown = 0;
+  // Every output the run holds now: the files tried again have none yet.
   run.zip = makeZip(Date.now(), zipChanged, run.items);
   run.items.forEach(function (item) {
-    if (item.state === "done" || item.state === "nothing") item.outputs.forEach(function (file) { run.zip.add(file); });
+    item.outputs.forEach(function (file) { run.zip.add(file); });
   });
   showRunning();
   updateListTools();
