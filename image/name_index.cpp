@@ -7,10 +7,11 @@
 // 1. The keys that begin entries, which nearly every name token asks for, go
 //    into one hash table, and one pass over every window of the value table
 //    gives each its name, after its earliest window.
-// 2. A walk of the code section, token by token as the decompiler takes
+// 2. One walk of the code section, token by token as the decompiler takes
 //    them, notes each name token's name: from that table, or, for a key that
 //    begins no entry (a missing name, or a key that only occurs across names
-//    and entries), the key itself.
+//    and entries), the key itself. The same walk sums what the decompiler
+//    will write at least (LeastSourceBytes).
 // 3. Those other keys go into a second table, which a second pass over the
 //    windows answers in the same way, and their name tokens get their names.
 //
@@ -19,15 +20,19 @@
 // too. Memory: a slot takes 8 bytes; the entries' table is at most three
 // fifths full and the others' nine tenths, and the pass over the windows
 // takes a filter of 16 and 8 bits a key; a name token takes 4 bytes and a
-// bit. So the entries' keys take at most 2.6 times the value table (an entry
-// takes 6 bytes or more), and the name tokens with their other keys at most
-// 2.8 times the code section (a name token takes 5 bytes).
+// bit, in chunks that take no more than the tokens and one chunk. So the
+// entries' keys take at most 2.6 times the value table (an entry takes 6
+// bytes or more), and the name tokens with their other keys at most 2.8
+// times the code section (a name token takes 5 bytes), less when the other
+// keys repeat: the second table is sized for the keys it holds.
 //
 // Slots are chosen by a hash whose words are drawn from the system's random
-// source at each run: with this hashing (simple tabulation), a table's slots
+// source at each run (NameHashSeed; a fixed one in the tests and the fuzz
+// target): with this hashing (simple tabulation), a table's slots
 // fill evenly for any set of keys, so no table is slow to look up by the way
 // its keys were chosen. The slots that keys get never change an answer.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +41,7 @@
 #include <new>
 
 #include "image/name_index.h"
+#include "image/layout.h"
 #include "image/opcodes.h"
 #include "image/script_image.h"
 #include "platform/io_hooks.h"
@@ -77,6 +83,22 @@ struct KeyHash {
   uint64_t filterFactor;  // odd
 };
 
+// The names of the name tokens, in the order the decompiler meets them, in
+// chunks of kChunkNames: a list that grows without moving what it holds and
+// takes no more than it holds and one chunk. Until the second table answers
+// it, a name marked in `other` is the token's key, which begins no entry.
+constexpr size_t kChunkNames = size_t{1} << 16;
+
+struct NameChunk {
+  NameRef names[kChunkNames];
+  uint64_t other[kChunkNames / 64];
+};
+
+struct NameList {
+  NameChunk** chunks = nullptr;  // room for as many as the code section can fill
+  size_t count = 0;
+};
+
 }  // namespace
 
 struct NameIndex {
@@ -85,9 +107,8 @@ struct NameIndex {
   KeyTable others;   // the name tokens' other keys
   uint32_t keyOffset = 0;
   unsigned lengthBits = 0;
-  // The name of each name token of the code section, in order.
-  NameRef* tokenNames = nullptr;
-  uint32_t nameTokens = 0;
+  NameList list;            // the name of each name token of the code section, in order
+  uint64_t leastBytes = 0;  // what the decompiler writes for the code section at least
 };
 
 namespace {
@@ -186,6 +207,7 @@ NameRef NameIn(const KeyBucket& bucket, uint32_t key) {
   if (table.buckets == nullptr) return kEmptySlot;
   for (uint32_t at = BucketOf(table, hash);; at = NextBucket(table, at)) {
     const KeyBucket& bucket = table.buckets[at];
+    ++Work.buckets;
     const NameRef name = NameIn(bucket, key);
     if (name != kEmptySlot || UsedSlots(bucket) != kFullBucket) return name;
   }
@@ -196,6 +218,7 @@ NameRef NameIn(const KeyBucket& bucket, uint32_t key) {
 NameRef* Find(const KeyTable& table, uint32_t key, uint32_t hash) {
   for (uint32_t at = BucketOf(table, hash);; at = NextBucket(table, at)) {
     KeyBucket& bucket = table.buckets[at];
+    ++Work.buckets;
     const unsigned holding = SlotsHolding(bucket, key);
     if (holding != 0) return &bucket.names[std::countr_zero(holding)];
     if (UsedSlots(bucket) != kFullBucket) return nullptr;
@@ -206,6 +229,7 @@ NameRef* Find(const KeyTable& table, uint32_t key, uint32_t hash) {
 void Insert(KeyTable& table, uint32_t key, uint32_t hash) {
   for (uint32_t at = BucketOf(table, hash);; at = NextBucket(table, at)) {
     KeyBucket& bucket = table.buckets[at];
+    ++Work.buckets;
     if (SlotsHolding(bucket, key) != 0) return;
     const unsigned used = UsedSlots(bucket);
     if (used != kFullBucket) {
@@ -297,7 +321,9 @@ template <typename Visit>
 void ForEachEntryWindow(const Windows& windows, Visit visit) {
   for (uint64_t window = windows.first; window <= windows.last;) {
     visit(window);
-    window += 4 + std::strlen(reinterpret_cast<const char*>(windows.data + window + 4)) + 2;  // past the 0x00 and the next marker
+    const uint64_t entry = 4 + std::strlen(reinterpret_cast<const char*>(windows.data + window + 4)) + 2;
+    Work.windows += entry;
+    window += entry;  // past the 0x00 and the next marker
   }
 }
 
@@ -343,6 +369,7 @@ bool FindEarliestWindows(const NameIndex& index, KeyTable& table, const Windows&
   uint32_t hashes[kBatch];
   for (uint64_t from = windows.first; from <= windows.last; from += kBatch) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(kBatch, windows.last + 1 - from));
+    Work.windows += count;
     for (size_t i = 0; i < count; ++i) {
       bits[i] = FilterBit(filter, LoadKey(windows.data + from + i));
       __builtin_prefetch(filter.words + bits[i] / 64);
@@ -387,202 +414,256 @@ bool IndexEntryKeys(NameIndex& index, const Windows& windows) {
   return FindEarliestWindows(index, index.entries, windows, 16);
 }
 
-// The walk of the code section that finds its name tokens. A token's length
-// is known only from its opcode, so one walk is a chain of dependent loads;
-// this one walks kWalks blocks of the code section at once, each from its
-// first byte. A block that starts inside a token is walked wrongly at first,
-// but soon falls in step with the tokens the decompiler takes; after each
-// round of blocks a check in file order keeps only the name tokens that the
-// decompiler meets, and walks again, alone, whatever part of a block was out
-// of step. Four walks at once take 45 ms where one takes 81 ms on the
-// benchmark's 64 MiB token soup.
-// The blocks are CodeWalkBlockSize() bytes (16 KiB; the tests and the fuzz
-// target take small ones, so that small scripts cross many blocks).
-constexpr unsigned kWalks = 4;
+NameRef& ListName(const NameList& list, size_t n) { return list.chunks[n / kChunkNames]->names[n % kChunkNames]; }
 
-struct BlockWalk {
-  size_t start;
-  size_t end;
-  size_t next;      // the token after the last one taken
-  uint32_t* names;  // the name tokens met, in order: room for one more than a block can hold
-  size_t nameCount;
-};
-
-// Name tokens take 5 bytes: a block holds this many, and a walk writes one more.
-size_t NamesInBlock(size_t block) { return block / 5 + 2; }
-
-// Notes the token in names if it is a name token (without a branch: it is
-// as often as not); returns the token after it.
-size_t NoteToken(const uint8_t* data, size_t token, uint32_t* names, size_t& count) {
-  names[count] = static_cast<uint32_t>(token);
-  count += data[token] == op::kName;
-  return token + op::TokenLength(data, token);
-}
-
-void Take(const uint8_t* data, BlockWalk& walk) { walk.next = NoteToken(data, walk.next, walk.names, walk.nameCount); }
-
-// 1 while the walk is inside its block: the four are tested without a branch each.
-unsigned Walking(const BlockWalk& walk) { return walk.next < walk.end; }
-
-void WalkBlocks(const uint8_t* data, BlockWalk (&walks)[kWalks]) {
-  static_assert(kWalks == 4);
-  while (Walking(walks[0]) & Walking(walks[1]) & Walking(walks[2]) & Walking(walks[3])) {
-    for (BlockWalk& walk : walks) Take(data, walk);
-  }
-  for (BlockWalk& walk : walks) {
-    while (Walking(walk)) Take(data, walk);
-  }
-}
-
-// Adds to `names` the name tokens of the block that the decompiler meets,
-// whose walk enters the block at the token `from`, at or after its start;
-// returns the first token after the block.
-size_t KeepNamesInStep(const uint8_t* data, const BlockWalk& walk, size_t from, uint32_t* names, size_t& count) {
-  if (from >= walk.end) return from;  // the block lies inside one token
-  size_t wrong = walk.start;
-  size_t right = from;
-  while (wrong != right && right < walk.end) {
-    if (wrong < right) {
-      wrong += op::TokenLength(data, wrong);
-      continue;
-    }
-    right = NoteToken(data, right, names, count);
-  }
-  if (right >= walk.end) return right;  // out of step through the whole block
-  for (size_t i = 0; i < walk.nameCount; ++i) {
-    if (walk.names[i] >= right) names[count++] = walk.names[i];
-  }
-  return walk.next;
-}
-
-// Calls visit(keys, hashes, count) for the keys of the code section's name
-// tokens, in runs of up to kWalks blocks' worth, in the order the decompiler
-// meets them; hashes has room for as many. It stops when visit returns
-// false. False when it didn't walk the whole code section.
+// Calls visit(key, hash) for each name of the list that is still a key,
+// until it returns false. They lie far apart in a long list, and their
+// buckets in `table` at random: each batch first starts loading them all,
+// then their buckets.
 template <typename Visit>
-bool ForEachNameKeys(const ScriptImage& image, Visit visit) {
-  const size_t block = CodeWalkBlockSize();
-  const size_t blockNames = NamesInBlock(block);
-  // The walks' names, then the round's names and their hashes.
-  uint32_t* lists = static_cast<uint32_t*>(std::malloc(3 * kWalks * blockNames * sizeof(uint32_t)));
-  if (lists == nullptr) return false;
-  BlockWalk walks[kWalks];
-  for (unsigned i = 0; i < kWalks; ++i) walks[i].names = lists + i * blockNames;
-  uint32_t* names = lists + kWalks * blockNames;
-  uint32_t* hashes = names + kWalks * blockNames;
-  const uint8_t* data = image.data;
-  const size_t end = image.keyOffset;
-  size_t next = 0;  // the decompiler's next token
-  bool whole = true;
-  for (size_t start = 0; whole && start < end; start += kWalks * block) {
-    for (unsigned i = 0; i < kWalks; ++i) {
-      BlockWalk& walk = walks[i];
-      walk.start = std::min(start + i * block, end);
-      walk.end = std::min(walk.start + block, end);
-      walk.next = walk.start;
-      walk.nameCount = 0;
-    }
-    WalkBlocks(data, walks);
-    size_t count = 0;
-    for (const BlockWalk& walk : walks) next = KeepNamesInStep(data, walk, next, names, count);
-    for (size_t i = 0; i < count; ++i) names[i] = LoadKey(data + names[i] + 1);
-    whole = visit(names, hashes, count);
-  }
-  std::free(lists);
-  return whole;
-}
-
-// The name tokens' names as the walk finds them, or, marked in `other`, a
-// key that begins no entry, until the second table answers it.
-struct NameList {
-  NameRef* names = nullptr;
-  uint64_t* other = nullptr;
-  size_t count = 0;
-  size_t room = 0;
-};
-
-// Makes room for `more` names.
-bool MakeRoom(NameList& list, size_t more) {
-  if (list.names != nullptr && list.count + more <= list.room) return true;
-  size_t room = list.room == 0 ? 4096 : 2 * list.room;
-  while (room < list.count + more) room *= 2;
-  if (room >= SIZE_MAX / sizeof(NameRef) - 1) return false;
-  void* names = std::realloc(list.names, room * sizeof(NameRef));
-  if (names == nullptr) return false;
-  list.names = static_cast<NameRef*>(names);
-  void* marks = std::realloc(list.other, room / 8);
-  if (marks == nullptr) return false;
-  list.other = static_cast<uint64_t*>(marks);
-  std::memset(list.other + list.room / 64, 0, (room - list.room) / 8);
-  list.room = room;
-  return true;
-}
-
-// Calls visit(key, hash) for each name of the list that is still a key.
-// They lie far apart in a long list, and their buckets in `table` at
-// random: each batch first starts loading them all, then their buckets.
-template <typename Visit>
-void ForEachOther(NameList& list, const NameIndex& index, const KeyTable& table, Visit visit) {
-  size_t batch[kBatch];
+void ForEachOther(const NameList& list, const NameIndex& index, const KeyTable& table, Visit visit) {
+  NameRef* batch[kBatch];
   uint32_t hashes[kBatch];
   size_t batched = 0;
+  bool going = true;
   auto visitBatch = [&] {
     for (size_t i = 0; i < batched; ++i) {
-      hashes[i] = HashOf(index.hash, list.names[batch[i]]);
+      hashes[i] = HashOf(index.hash, *batch[i]);
       __builtin_prefetch(table.buckets + BucketOf(table, hashes[i]));
     }
-    for (size_t i = 0; i < batched; ++i) visit(list.names[batch[i]], hashes[i]);
+    for (size_t i = 0; i < batched && going; ++i) going = visit(*batch[i], hashes[i]);
     batched = 0;
   };
-  for (size_t word = 0; word * 64 < list.count; ++word) {
-    for (uint64_t marks = list.other[word]; marks != 0; marks &= marks - 1) {
-      batch[batched] = word * 64 + static_cast<size_t>(std::countr_zero(marks));
-      __builtin_prefetch(list.names + batch[batched], 1);
+  for (size_t word = 0; going && word * 64 < list.count; ++word) {
+    NameChunk& chunk = *list.chunks[word * 64 / kChunkNames];
+    for (uint64_t marks = chunk.other[word % (kChunkNames / 64)]; marks != 0; marks &= marks - 1) {
+      batch[batched] = &chunk.names[word * 64 % kChunkNames + static_cast<size_t>(std::countr_zero(marks))];
+      __builtin_prefetch(batch[batched], 1);
       if (++batched == kBatch) visitBatch();
     }
   }
-  visitBatch();
+  if (going) visitBatch();
 }
 
-// Notes the name of each name token; the keys that begin no entry go into
-// the second table, which is then answered.
-bool IndexNameTokens(NameIndex& index, const ScriptImage& image, const Windows& windows) {
-  NameList list;
-  uint64_t others = 0;
-  bool made = ForEachNameKeys(image, [&](const uint32_t* keys, uint32_t* hashes, size_t count) {
-    if (!MakeRoom(list, count)) return false;
-    for (size_t i = 0; i < count; ++i) hashes[i] = HashOf(index.hash, keys[i]);
-    constexpr size_t kAhead = 16;  // each bucket starts loading a few keys before it is looked in
-    for (size_t i = 0; i < count; ++i) {
-      if (i + kAhead < count) __builtin_prefetch(index.entries.buckets + BucketOf(index.entries, hashes[i + kAhead]));
-      const NameRef name = NameFor(index.entries, keys[i], hashes[i]);
-      if (name != kEmptySlot) {
-        list.names[list.count] = name;
-      } else {
-        list.names[list.count] = keys[i];
-        list.other[list.count / 64] |= uint64_t{1} << (list.count % 64);
-        ++others;
-      }
-      ++list.count;
+// Name tokens take 5 bytes: a code section of `bytes` holds at most this many.
+size_t MostNameTokens(size_t bytes) { return bytes / 5 + 1; }
+
+bool MakeList(NameList& list, size_t codeBytes) {
+  const size_t chunks = MostNameTokens(codeBytes) / kChunkNames + 1;
+  list.chunks = static_cast<NameChunk**>(std::calloc(chunks, sizeof(NameChunk*)));
+  return list.chunks != nullptr;
+}
+
+void FreeList(NameList& list) {
+  if (list.chunks == nullptr) return;
+  for (size_t chunk = 0; chunk * kChunkNames < list.count; ++chunk) std::free(list.chunks[chunk]);
+  std::free(list.chunks);
+  list = NameList{};
+}
+
+// Room for the next name. False when it can't be had.
+bool MakeRoom(NameList& list) {
+  if (list.count % kChunkNames != 0) return true;
+  NameChunk* chunk = static_cast<NameChunk*>(std::malloc(sizeof(NameChunk)));
+  if (chunk == nullptr) return false;
+  std::memset(chunk->other, 0, sizeof chunk->other);
+  list.chunks[list.count / kChunkNames] = chunk;
+  return true;
+}
+
+// The bytes a name is written in at least: its length as noted, none for a
+// name to be measured (a long one, or one with a line feed, which may be
+// short), or "#id(" the key's hex digits ")#".
+uint64_t LeastNameBytes(const NameIndex& index, NameRef name) {
+  const uint32_t measure = (1u << index.lengthBits) - 1;
+  if (name <= kNoName) return 4 + 8 + 2;
+  return (name & measure) == measure ? 0 : name & measure;
+}
+
+// The decimal digits, past the first, of a number of `bits` significant
+// bits at least: it is 2^(bits - 1) or more, which has floor((bits - 1) *
+// log10 2) + 1 digits; 1233 / 4096 is just below log10 2.
+constexpr uint8_t MoreDigits(uint32_t bits) { return static_cast<uint8_t>((bits > 0 ? bits - 1 : 0) * 1233 >> 12); }
+
+// What a number's text takes past its shortest, known from the last of its
+// four bytes (the most significant): for an int or a text's count, its
+// minus sign and digits past the first; for a float, its sign and, when
+// finite, seven more than "inf" ("0.00000000") and its whole digits past the
+// first. A text's count of 1 is written as 0: the byte is 0 then too.
+using ByteTable = std::array<uint8_t, 256>;
+
+constexpr ByteTable kPastIntByTopByte = [] {
+  ByteTable bytes{};
+  for (uint32_t top = 0; top < 256; ++top) {
+    // The least magnitude with this top byte, at least: 2^24 * top, and
+    // for a negative number (a top byte of 0x80 to 0xFF) 2^24 * (255 - top).
+    const uint32_t magnitude = top < 0x80 ? top << 24 : (255 - top) << 24;
+    uint32_t bits = 0;
+    while (bits < 32 && (magnitude >> bits) != 0) ++bits;
+    bytes[top] = static_cast<uint8_t>((top >= 0x80) + MoreDigits(bits));
+  }
+  return bytes;
+}();
+
+constexpr ByteTable kPastFloatByTopByte = [] {
+  ByteTable bytes{};
+  for (uint32_t top = 0; top < 256; ++top) {
+    const uint32_t biased = (top & 0x7F) << 1;  // or one more: the next byte holds its last bit
+    const bool finite = (top & 0x7F) != 0x7F;   // else it may be inf or nan
+    const uint32_t wholeBits = biased >= 127 ? biased - 126 : 0;
+    bytes[top] = static_cast<uint8_t>((top >> 7) + (finite ? 7 + MoreDigits(wholeBits) : 0));
+  }
+  return bytes;
+}();
+
+// By the token's kind: the table for its first number's top byte, and for
+// its second's (a pair's second float); a table of zeros for the others.
+constexpr ByteTable kNone{};
+constexpr std::array<const ByteTable*, 8> kFirstNumber = {
+    &kNone, &kNone, &kNone, &kPastIntByTopByte, &kPastFloatByTopByte, &kPastFloatByTopByte, &kPastIntByTopByte, &kNone};
+constexpr std::array<const ByteTable*, 8> kSecondNumber = {&kNone, &kNone, &kNone, &kNone,
+                                                          &kNone, &kPastFloatByTopByte, &kNone, &kNone};
+static_assert(static_cast<int>(kInt) == 3 && static_cast<int>(kFloat) == 4 && static_cast<int>(kPair) == 5 &&
+              static_cast<int>(kText) == 6 && static_cast<int>(kEndcase) == 7);
+
+// All ones for the kinds whose line is indented (a newline token), and for
+// those after which a name takes " | " (a name token).
+constexpr std::array<uint32_t, 8> kIndented = {0, ~0u, 0, 0, 0, 0, 0, 0};
+constexpr std::array<uint32_t, 8> kNamed = {0, 0, ~0u, 0, 0, 0, 0, 0};
+
+// The walk of the code section: one token after the other, as the decompiler
+// takes them. It notes each name token's name, looked up in the entries'
+// table a batch at a time, and follows the layout state to sum what the
+// decompiler will write at least: the fixed texts, line ends and their
+// indentation, names, numbers and texts. The indentation is counted, never
+// written, so the sum costs the same for any depth.
+struct CodeWalk {
+  NameIndex& index;
+  NameList& list;
+  uint64_t others = 0;      // names still keys
+  uint64_t leastBytes = 0;  // the sum so far
+  uint32_t keys[kBatch] = {};
+};
+
+// The names of a batch of keys from the entries' table; a key that begins
+// no entry stays a key, marked. The list's count is a whole number of
+// batches: the batch falls in one chunk.
+bool NameBatch(CodeWalk& walk, size_t count) {
+  static_assert(kChunkNames % kBatch == 0);
+  const NameIndex& index = walk.index;
+  if (count == 0) return true;
+  if (!MakeRoom(walk.list)) return false;
+  uint32_t hashes[kBatch];
+  for (size_t i = 0; i < count; ++i) {
+    hashes[i] = HashOf(index.hash, walk.keys[i]);
+    __builtin_prefetch(index.entries.buckets + BucketOf(index.entries, hashes[i]));
+  }
+  NameChunk& chunk = *walk.list.chunks[walk.list.count / kChunkNames];
+  const size_t first = walk.list.count % kChunkNames;
+  uint64_t least = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const NameRef name = NameFor(index.entries, walk.keys[i], hashes[i]);
+    const size_t n = first + i;
+    if (name != kEmptySlot) {
+      chunk.names[n] = name;
+      least += LeastNameBytes(index, name);
+    } else {
+      chunk.names[n] = walk.keys[i];
+      chunk.other[n / 64] |= uint64_t{1} << (n % 64);
+      ++walk.others;
     }
+  }
+  walk.list.count += count;
+  walk.leastBytes += least;
+  return true;
+}
+
+// The bytes the token writes at least beyond its row's leastBytes, but for
+// a name itself, which comes with its batch, "endcase" and a text's bytes.
+// Tokens of every kind come in any order: this takes no branch on the kind,
+// which would be mispredicted at every other token of a token soup.
+uint32_t MoreBytesOf(const uint8_t* after, const Token& row, const LayoutState& state) {
+  const size_t kind = static_cast<size_t>(row.kind);
+  const uint32_t bar = (state.flags & kAfterName) != 0 ? 3 : 0;
+  return (*kFirstNumber[kind])[after[3]] + (*kSecondNumber[kind])[after[7]] + (kIndented[kind] & NewlineTabs(state)) +
+         (kNamed[kind] & bar);
+}
+
+bool WalkCode(CodeWalk& walk, const ScriptImage& image) {
+  const uint8_t* data = image.data;
+  const size_t end = image.keyOffset;
+  LayoutState state;
+  uint64_t least = 0;
+  uint64_t examined = 0;
+  size_t batched = 0;
+  for (size_t token = 0; token < end;) {
+    const Token& row = kTokens[data[token]];
+    least += row.leastBytes + MoreBytesOf(data + token + 1, row, state);
+    size_t length = row.length;
+    if (row.kind >= kText) {
+      if (row.kind == kText) {
+        const size_t textBytes = op::TextBytes(data, token);
+        least += textBytes - 1;
+        length += textBytes;
+      } else if (EndcaseBreaksLine(data, token)) {
+        state.flags &= static_cast<uint8_t>(~kAfterName);
+        least += 2 + EndcaseTabs(state);
+      }
+    }
+    Apply(state, row);
+    walk.keys[batched] = LoadKey(data + token + 1);
+    batched += row.kind == kName;
+    if (batched == kBatch) {
+      if (!NameBatch(walk, batched)) return false;
+      batched = 0;
+    }
+    examined += length;
+    token += length;
+  }
+  walk.leastBytes += least;
+  Work.walked += examined;
+  return NameBatch(walk, batched);
+}
+
+// The table for the name tokens' other keys, with all of them. It is sized
+// for as many keys as such tokens, the most there can be, unless a smaller
+// one holds them: most scripts that miss a name ask for it again and again.
+// A table too small is dropped at once for the next size, a pass over the
+// list each: at most three passes.
+bool MakeOthersTable(NameIndex& index, const NameList& list, uint64_t others) {
+  constexpr double kFill = 0.9;
+  for (uint64_t keys : {others / 64, others / 8, others}) {
+    if (keys < 1024 && keys != others) continue;
+    if (!MakeTable(index.others, keys, kFill)) return false;
+    const uint64_t room = static_cast<uint64_t>(static_cast<double>(uint64_t{index.others.count} * kBucketSlots) * kFill);
+    bool fits = true;
+    ForEachOther(list, index, index.others, [&](NameRef& key, uint32_t hash) {
+      Insert(index.others, key, hash);
+      fits = index.others.keys <= room;
+      return fits;
+    });
+    if (fits) return true;
+    FreeTable(index.others);
+  }
+  return false;
+}
+
+// Notes the name of each name token and what the decompiler will write at
+// least; the keys that begin no entry go into the second table, which is
+// then answered.
+bool IndexNameTokens(NameIndex& index, const ScriptImage& image, const Windows& windows) {
+  NameList& list = index.list;
+  if (!MakeList(list, image.keyOffset)) return false;
+  CodeWalk walk{index, list};
+  if (!WalkCode(walk, image)) return false;
+  index.leastBytes = walk.leastBytes;
+  if (walk.others == 0) return true;
+  if (!MakeOthersTable(index, list, walk.others) || !FindEarliestWindows(index, index.others, windows, 8)) return false;
+  ForEachOther(list, index, index.others, [&](NameRef& key, uint32_t hash) {
+    key = NameFor(index.others, key, hash);
+    index.leastBytes += LeastNameBytes(index, key);
     return true;
   });
-  if (made && others > 0) {
-    made = MakeTable(index.others, others, 0.9);
-    if (made) ForEachOther(list, index, index.others, [&](uint32_t key, uint32_t hash) { Insert(index.others, key, hash); });
-    made = made && FindEarliestWindows(index, index.others, windows, 8);
-    if (made) {
-      ForEachOther(list, index, index.others,
-                   [&](NameRef& key, uint32_t hash) { key = NameFor(index.others, key, hash); });
-    }
-  }
-  std::free(list.other);
-  if (!made) {
-    std::free(list.names);
-    return false;
-  }
-  index.tokenNames = list.names;
-  index.nameTokens = static_cast<uint32_t>(list.count);
   return true;
 }
 
@@ -593,7 +674,7 @@ bool IndexNames(ScriptImage& image) {
   NameIndex* index = new (std::nothrow) NameIndex;
   if (index == nullptr) return false;
   image.names = index;
-  DrawHash(index->hash, RandomSeed());
+  DrawHash(index->hash, NameHashSeed());
   index->keyOffset = image.keyOffset;
   index->lengthBits = static_cast<unsigned>(std::min(5, std::countl_zero(image.size - image.keyOffset)));
   const Windows windows = WindowsOf(image);
@@ -610,21 +691,23 @@ ValueName FindValueName(const uint8_t* key) {
   return NameOf(*index, name);
 }
 
-uint32_t NameTokenCount() { return Image.names == nullptr ? 0 : Image.names->nameTokens; }
+uint32_t NameTokenCount() { return Image.names == nullptr ? 0 : static_cast<uint32_t>(Image.names->list.count); }
 
 ValueName NameOfToken(uint32_t n) {
   const NameIndex* index = Image.names;
-  if (index == nullptr || n >= index->nameTokens) return {nullptr, 0, false};
+  if (index == nullptr || n >= index->list.count) return {nullptr, 0, false};
   // Names lie at random in the value table: the one a few name tokens on
   // starts loading now, both cache lines that its first kInlineName bytes
   // may take, to be in the cache when it is asked for.
   constexpr uint32_t kAhead = 16;
-  const NameRef ahead = index->tokenNames[std::min(n + kAhead, index->nameTokens - 1)];
+  const NameRef ahead = ListName(index->list, std::min<size_t>(n + kAhead, index->list.count - 1));
   const uint8_t* bytes = ImageBytesAt(index->keyOffset + (ahead >> index->lengthBits));
   __builtin_prefetch(bytes);
   __builtin_prefetch(bytes + kInlineName - 1);
-  return NameOf(*index, index->tokenNames[n]);
+  return NameOf(*index, ListName(index->list, n));
 }
+
+uint64_t LeastSourceBytes() { return Image.names == nullptr ? 0 : Image.names->leastBytes; }
 
 IndexCost CostOfLookups(const NameIndex& index) {
   IndexCost cost{0, 0};
@@ -651,6 +734,6 @@ void FreeNameIndex(NameIndex* index) {
   if (index == nullptr) return;
   FreeTable(index->entries);
   FreeTable(index->others);
-  std::free(index->tokenNames);
+  FreeList(index->list);
   delete index;
 }

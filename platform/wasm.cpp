@@ -16,7 +16,16 @@
 // where every line starts. Those offsets are noted here as the bytes go out,
 // 16 at a time, while they are still in the cache, rather than in a second
 // pass over hundreds of MiB in the worker.
+//
+// An output whose least size (as the decompiler counts it before writing)
+// passes what the worker's memory can still take is refused before a byte
+// is written, and the worker is told its size, which the page names; one
+// that runs out of memory as it is written (the worker's pieces, or the
+// line index here) fails as a write fails. Neither stops the tool short.
 #include <emscripten.h>
+#include <emscripten/heap.h>
+#include <malloc.h>
+#include <unistd.h>
 #include <wasm_simd128.h>
 
 #include <cstdint>
@@ -43,6 +52,10 @@ EM_JS(int, rivo_out_close, (int handle, const uint32_t* lineStarts, size_t count
 });
 EM_JS(void, rivo_out_remove, (const char* path), {
   Module.rivo.removeOutput(UTF8ToString(path));
+});
+// An output not opened: its least size passes the room the worker has.
+EM_JS(void, rivo_out_refused, (const char* path, double leastBytes, double room), {
+  Module.rivo.refuseOutput(UTF8ToString(path), leastBytes, room);
 });
 // The input's size; -1 when there is no such file (or it is no file), -2
 // when it can't be read.
@@ -140,11 +153,14 @@ void AddPieces(const char* at, const char* end, bool last) {
 
 // Where the lines of an open output file start: offset 0, then the offset
 // after each line feed. Kept as 32 bits, which the worker widens when a file
-// passes 4 GiB.
+// passes 4 GiB. Grown with realloc, so that a lack of memory fails the write
+// rather than the tool.
 struct LineIndex {
   int handle;
   uint64_t written;
-  std::vector<uint32_t> starts;
+  uint32_t* starts;
+  size_t count;
+  size_t capacity;
 };
 
 std::vector<LineIndex> lineIndexes;  // one per open output file
@@ -156,20 +172,53 @@ LineIndex* LineIndexOf(int handle) {
   return nullptr;
 }
 
-void NoteLineStarts(LineIndex& index, const char* bytes, size_t count) {
+// Room for `more` starts after those noted; false when memory is short.
+bool RoomForStarts(LineIndex& index, size_t more) {
+  if (index.capacity - index.count >= more) return true;
+  size_t capacity = index.capacity * 2 > index.count + more ? index.capacity * 2 : index.count + more;
+  void* grown = std::realloc(index.starts, capacity * sizeof(uint32_t));
+  if (grown == nullptr) return false;
+  index.starts = static_cast<uint32_t*>(grown);
+  index.capacity = capacity;
+  return true;
+}
+
+// A block holds at most one line feed per byte: room for that many is made
+// first, so that the loop below only stores.
+bool NoteLineStarts(LineIndex& index, const char* bytes, size_t count) {
+  if (!RoomForStarts(index, count)) return false;
   const v128_t lineFeed = wasm_i8x16_splat('\n');
   size_t at = 0;
   for (; at + 16 <= count; at += 16) {
     uint32_t found = static_cast<uint32_t>(wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(bytes + at), lineFeed)));
     while (found != 0) {
-      index.starts.push_back(static_cast<uint32_t>(index.written + at + static_cast<size_t>(__builtin_ctz(found)) + 1));
+      const size_t lineFeedAt = at + static_cast<size_t>(__builtin_ctz(found));
+      index.starts[index.count++] = static_cast<uint32_t>(index.written + lineFeedAt + 1);
       found &= found - 1;
     }
   }
   for (; at < count; ++at) {
-    if (bytes[at] == '\n') index.starts.push_back(static_cast<uint32_t>(index.written + at + 1));
+    if (bytes[at] == '\n') index.starts[index.count++] = static_cast<uint32_t>(index.written + at + 1);
   }
   index.written += count;
+  return true;
+}
+
+void DropLineIndex(LineIndex* index) {
+  std::free(index->starts);
+  lineIndexes.erase(lineIndexes.begin() + (index - lineIndexes.data()));
+}
+
+// What the worker's memory can still take: its most (-sMAXIMUM_MEMORY)
+// less what the tool holds now (its input, the copy it reads and its index
+// of names). An output is kept beside it, in the worker and then in the
+// page, and none is kept that could not have fitted there.
+uint64_t OutputRoom() {
+  const struct mallinfo heap = mallinfo();
+  const uint64_t top = reinterpret_cast<uintptr_t>(sbrk(0));
+  const uint64_t inUse = top - static_cast<uint64_t>(heap.fordblks);
+  const uint64_t most = emscripten_get_heap_max();
+  return most > inUse ? most - inUse : 0;
 }
 
 }  // namespace
@@ -187,33 +236,47 @@ extern "C" EMSCRIPTEN_KEEPALIVE void RivoConsoleFinish() {
   pieceBytes.clear();
 }
 
-void SysInit() { lineIndexes.clear(); }
+void SysInit() {
+  while (!lineIndexes.empty()) DropLineIndex(&lineIndexes.back());
+}
 
 // The page keeps each output apart from the input, and offers it for
 // download only once it is whole.
 std::string outputPath;
 
-bool SysOpenOutput(const char* path, uint64_t /*leastBytes*/, intptr_t* handle) {
+bool SysOpenOutput(const char* path, uint64_t leastBytes, intptr_t* handle) {
+  const uint64_t room = OutputRoom();
+  if (leastBytes > room) {
+    rivo_out_refused(path, static_cast<double>(leastBytes), static_cast<double>(room));
+    return false;
+  }
+  LineIndex index{0, 0, static_cast<uint32_t*>(std::malloc(sizeof(uint32_t))), 1, 1};
+  if (index.starts == nullptr) return false;
+  index.starts[0] = 0;
   int opened = rivo_out_open(path);
-  if (opened <= 0) return false;
+  if (opened <= 0) {
+    std::free(index.starts);
+    return false;
+  }
   *handle = opened;
   outputPath = path;
-  lineIndexes.push_back({opened, 0, {0}});
+  index.handle = opened;
+  lineIndexes.push_back(index);
   return true;
 }
 
 bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
   LineIndex* index = LineIndexOf(static_cast<int>(handle));
-  if (index != nullptr) NoteLineStarts(*index, bytes, count);
+  if (index != nullptr && !NoteLineStarts(*index, bytes, count)) return false;
   return rivo_out_write(static_cast<int>(handle), bytes, count) != 0;
 }
 
 bool SysCloseOutput(intptr_t handle, bool keep) {
   LineIndex* index = LineIndexOf(static_cast<int>(handle));
   const bool closed = index != nullptr
-                          ? rivo_out_close(static_cast<int>(handle), index->starts.data(), index->starts.size()) != 0
+                          ? rivo_out_close(static_cast<int>(handle), index->starts, index->count) != 0
                           : rivo_out_close(static_cast<int>(handle), nullptr, 0) != 0;
-  if (index != nullptr) lineIndexes.erase(lineIndexes.begin() + (index - lineIndexes.data()));
+  if (index != nullptr) DropLineIndex(index);
   const bool kept = closed && keep;
   if (!kept) rivo_out_remove(outputPath.c_str());
   return kept;

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <tuple>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "tests/e2e_cases.h"
 #include "tests/tool_runner.h"
@@ -285,6 +287,50 @@ TEST(Memory, IndexBeyondTheMemoryLimitCantBeRead) {
       EXPECT_EQ(FilesBelow(dir.path).size(), 1u) << "only the input";
     }
   }
+}
+
+// 161 MiB of name tokens (just past 2^25 of them) whose keys begin no entry:
+// each of 4,096 keys is found inside a name only, and gets the rest of it.
+// Their names and the table that answers their keys fit in 4 times the
+// input and 64 MiB of address space, which bounds what a 32-bit program or
+// a commit charge allows too: the list of names takes no more than it holds
+// (a list that doubles as it grows took twice that here), and the table is
+// sized for the keys, not for the tokens.
+TEST(Memory, NameTokensWithOtherKeysDecompileWithinFourTimesTheInput) {
+  if (ToolIsWindowsBuild() || ToolIsBrowserPage()) GTEST_SKIP() << "an address-space limit is a POSIX one";
+  constexpr size_t kSize = 161 << 20;
+  constexpr uint32_t kKeys = 4096;
+  auto key = [](uint64_t n) { return B({0x80 | static_cast<int>(n & 0x3F), 0x80 | static_cast<int>(n >> 6 & 0x3F), 'Q', 'Q'}); };
+  Bytes table;
+  for (uint32_t n = 0; n < kKeys; ++n) table += Entry("entr", "x" + key(n) + "y");
+  Bytes script;
+  script.reserve(kSize + 16);
+  uint64_t tokens = 0;
+  for (; script.size() + table.size() + 6 < kSize; ++tokens) {
+    script += tok::Name(key(tokens % kKeys));
+  }
+  script += tok::kNewline + table;
+  TempDir dir;
+  WriteFileBytes(dir.path / "a.b", script);
+  const fs::path printed = dir.path / "printed";
+  const int out = open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  const uint64_t limit = 4 * uint64_t{script.size()} + (64 << 20);
+  ToolRun run = RunToolIn(dir.path, {"-d", "a.b"}, {.timeoutSeconds = 300, .standardOutput = out, .addressSpaceLimit = limit});
+  close(out);
+  ASSERT_TRUE(run.finished);
+  const uintmax_t printedBytes = fs::file_size(printed);
+  // A sanitized build can't even start within the limit: it prints nothing.
+  if (printedBytes == 0) GTEST_SKIP() << "the tool doesn't start within the limit (a sanitized build)";
+  EXPECT_EQ(run.exitStatus, 0);
+  std::ifstream tail(printed, std::ios::binary);
+  tail.seekg(-64, std::ios::end);
+  const std::string end((std::istreambuf_iterator<char>(tail)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(end.ends_with("100%\b\b\b\b\a")) << Escaped(end);
+  // The header, each name "y" (after the first one as " | y"), the newline
+  // token's line end and ":: ", and the end.
+  const uint64_t header = std::string("#include <a.bt>\r\n\r\n#begin\r\n\r\n").size();
+  EXPECT_EQ(fs::file_size(dir.path / "a.bs"), header + 4 * tokens - 3 + 5 + std::string("\r\n\r\n#end").size());
 }
 
 }  // namespace

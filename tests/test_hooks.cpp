@@ -8,25 +8,30 @@ size_t FileFlushCount = 0;
 std::function<void()> AfterFirstInputPiece;
 size_t InputPieceCount = 0;
 bool KeepWritersOutOfRecentInputs = true;
+constexpr HookSizes kSmallest{kReserveMax, 5};
+HookSizes BufferSizes = kSmallest;
 
 void PlanFaults(FaultPlan plan) {
   Faults = plan;
   FileFlushCount = 0;
   InputPieceCount = 0;
   KeepWritersOutOfRecentInputs = true;
+  BufferSizes = kSmallest;
 }
 
-size_t OutputBufferSize() { return kReserveMax; }  // the smallest the output layer takes
+size_t OutputBufferSize() { return BufferSizes.outputBuffer; }
 
 bool InjectFlushFailure() { return ++FileFlushCount == Faults.failFlush; }
 
 bool InjectCloseFailure() { return Faults.failClose; }
 
-// Blocks of a few bytes: the walk of a small code section crosses many.
-size_t CodeWalkBlockSize() { return 16; }
+// A fixed hash, so that a failure happens again.
+uint64_t NameHashSeed() { return 20261213; }
+
+bool CheckNamesOfTokens() { return true; }
 
 // A few bytes at a time, so that small scripts cross many piece boundaries.
-size_t InputPieceSize() { return 5; }
+size_t InputPieceSize() { return BufferSizes.inputPiece; }
 
 bool MayKeepWritersOut() { return KeepWritersOutOfRecentInputs; }
 

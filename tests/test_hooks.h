@@ -1,7 +1,8 @@
 // The input and output hooks of the test build: the smallest buffers, so that
-// small scripts make many flushes, read many pieces and are walked in many
-// blocks, a planned failure of one flush or of the close, and a change to
-// the input while it is read.
+// small scripts make many flushes and read many pieces, a planned failure of
+// one flush or of the close, a change to the input while it is read, a fixed
+// hash for the name index, and the decompiler's check of each name token's
+// name.
 #pragma once
 
 #include <cstddef>
@@ -27,3 +28,12 @@ extern size_t InputPieceCount;  // pieces of the input read since the plan was s
 // writing would wait for the tool's guard, that is for itself. PlanFaults
 // turns it on again.
 extern bool KeepWritersOutOfRecentInputs;
+
+// The output files' buffer and the input's pieces: the smallest the layers
+// take unless a test that runs the tool many times asks for larger ones.
+// PlanFaults sets them back.
+struct HookSizes {
+  size_t outputBuffer;
+  size_t inputPiece;
+};
+extern HookSizes BufferSizes;

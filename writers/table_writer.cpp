@@ -16,6 +16,7 @@ void ExtractValueTable() {
     // Each entry: a marker byte (not looked at), the key, the name up to 0x00.
     const uint32_t size = Image.size;
     uint32_t cursor = Image.keyOffset;
+    const uint32_t start = cursor;
     while (size - cursor > 4 && !out.failed) {
       Put(out, "#define\t");
       PutKeyText(out, ImageBytesAt(cursor + 1));
@@ -25,6 +26,7 @@ void ExtractValueTable() {
       Put(out, "\n");  // the cursor was on the 0x00
       cursor = cursor < size ? cursor + 1 : size;
     }
+    Work.extracted += cursor - start;
     if (OutClose(out)) return;
   }
   Put(Console, "-> ERROR:\tCan't extract table to ");

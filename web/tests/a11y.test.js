@@ -1,5 +1,6 @@
-// Everyone can use it: axe finds no serious or critical violation in any
-// state, and a keyboard alone reaches every control, name and table line.
+// Everyone can use it: axe finds no violation of WCAG 2.0, 2.1 or 2.2 (A
+// and AA), nor a serious or critical one of any other rule, in any state,
+// and a keyboard alone reaches every control, name and table line.
 const {test, expect} = require("@playwright/test");
 const path = require("path");
 const h = require("./helpers");
@@ -18,7 +19,7 @@ const STATES = [
 
 
 for (const state of STATES) {
-  test("no serious or critical violation: " + state.name, async ({page}, info) => {
+  test("no violation: " + state.name, async ({page}, info) => {
     await h.openPage(page);
     const files = state.files(info.outputPath("files"));
     if (files) {
@@ -26,6 +27,7 @@ for (const state of STATES) {
       await h.waitForRunEnd(page);
     }
     expect(await h.seriousViolations(page)).toEqual([]);
+    expect(await h.wcagViolations(page)).toEqual([]);
   });
 }
 

@@ -34,6 +34,14 @@ function scriptBytes(code, entries) {
 const NAME = 0x16;
 const NEWLINE = 0x01;
 
+// 32,767 open braces (the deepest that indents), then `lines` line breaks:
+// each line holds 32,767 tabs, so the source grows as the nesting times the
+// lines (32 KB each) from a script of a few hundred KB.
+function deepScript(lines) {
+  const code = Buffer.concat([Buffer.alloc(32767, 0x05), Buffer.alloc(lines, NEWLINE)]);
+  return scriptBytes(code, [[[0xAA, 0xBB, 0xCC, 0xDD], "x"]]);
+}
+
 // What the Linux build writes for `-d rel` and `-e rel` run in folder `cwd`.
 function linuxOutputs(cwd, rel) {
   const scratch = fs.mkdtempSync(path.join(require("os").tmpdir(), "rivo-linux-"));
@@ -89,33 +97,37 @@ async function dropFiles(page, named) {
   await page.dispatchEvent("body", "drop", {dataTransfer: transfer});
 }
 
-const WCAG = ["wcag2a", "wcag2aa", "wcag21aa"];
+// WCAG 2.0, 2.1 and 2.2, levels A and AA: every rule axe has for them,
+// those it calls experimental too (label-content-name-mismatch, WCAG
+// 2.5.3, is one), which tags alone leave out. axe-core is the one that
+// @axe-core/playwright puts into the page.
+const WCAG_RULES = require("axe-core").getRules(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"])
+  .map((rule) => rule.ruleId);
 
 // What axe finds on the page as it is now, one line each: by the rules
-// with the tags given (null: every rule), every violation or (serious)
-// only the serious and critical ones.
-async function axeViolations(page, tags, serious) {
+// given (null: every rule), every violation or (serious) only the serious
+// and critical ones.
+async function axeViolations(page, rules, serious) {
   const AxeBuilder = require("@axe-core/playwright").default;
   const builder = new AxeBuilder({page});
-  const results = await (tags ? builder.withTags(tags) : builder).analyze();
+  const results = await (rules ? builder.withRules(rules) : builder).analyze();
   return results.violations.filter((v) => !serious || v.impact === "serious" || v.impact === "critical")
     .map((v) => v.id + " (" + v.impact + "): " + v.nodes.map((node) => node.target.join(" ")).join(", "));
 }
 
-// Every violation axe finds of WCAG 2.0 and 2.1, levels A and AA.
-const wcagViolations = (page) => axeViolations(page, WCAG, false);
+// Every violation axe finds of WCAG 2.0, 2.1 and 2.2, levels A and AA.
+const wcagViolations = (page) => axeViolations(page, WCAG_RULES, false);
 // The serious and critical ones among them.
-const axeSerious = (page) => axeViolations(page, WCAG, true);
+const axeSerious = (page) => axeViolations(page, WCAG_RULES, true);
 // The serious and critical violations of any of axe's rules.
 const seriousViolations = (page) => axeViolations(page, null, true);
 
-// Runs action() while Chromium traces the page; gives its result and the
-// CPU milliseconds of each task of the page's main thread meanwhile (a
-// loaded machine stretches a task's wall time, far less its CPU time).
-async function mainThreadTasks(page, action) {
+// Runs action() while Chromium traces the page with the categories
+// given; gives its result and the trace's complete events ("X", each with
+// its wall "dur" and CPU "tdur" in microseconds) on the page's main thread.
+async function mainThreadEvents(page, categories, action) {
   const client = await page.context().newCDPSession(page);
-  await client.send("Tracing.start", {categories: "toplevel,disabled-by-default-devtools.timeline",
-                                      transferMode: "ReturnAsStream"});
+  await client.send("Tracing.start", {categories: categories, transferMode: "ReturnAsStream"});
   const result = await action();
   const complete = new Promise((resolve) => client.once("Tracing.tracingComplete", resolve));
   await client.send("Tracing.end");
@@ -134,9 +146,15 @@ async function mainThreadTasks(page, action) {
   const renderers = new Set(events.filter((e) => named(e, "process_name", "Renderer")).map((e) => e.pid));
   const mains = new Set(events.filter((e) => named(e, "thread_name", "CrRendererMain") && renderers.has(e.pid))
     .map((e) => e.pid + ":" + e.tid));
-  const tasks = events.filter((e) => e.ph === "X" && e.name === "RunTask" && "tdur" in e && mains.has(e.pid + ":" + e.tid))
-    .map((e) => e.tdur / 1000);
-  return {result, tasks};
+  return {result, events: events.filter((e) => e.ph === "X" && "tdur" in e && mains.has(e.pid + ":" + e.tid))};
+}
+
+// Runs action() while Chromium traces the page; gives its result and the
+// CPU milliseconds of each task of the page's main thread meanwhile (a
+// loaded machine stretches a task's wall time, far less its CPU time).
+async function mainThreadTasks(page, action) {
+  const {result, events} = await mainThreadEvents(page, "toplevel,disabled-by-default-devtools.timeline", action);
+  return {result, tasks: events.filter((e) => e.name === "RunTask").map((e) => e.tdur / 1000)};
 }
 
 // Writes bytes to dir/rel, making its folders; gives the file's path.
@@ -196,6 +214,7 @@ async function heapUsed(page) {
   }
 }
 
-module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, NAME, NEWLINE, linuxOutputs,
+module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, deepScript, NAME, NEWLINE, linuxOutputs,
                   unzipFile, openPage, pick, waitForRunEnd, dropFiles, wcagViolations, axeSerious,
-                  seriousViolations, mainThreadTasks, heapUsed, pageModule, pageModuleWithKeywords, writeFile, runFiles};
+                  seriousViolations, mainThreadEvents, mainThreadTasks, heapUsed, pageModule, pageModuleWithKeywords,
+                  writeFile, runFiles};

@@ -141,7 +141,7 @@ function toolErrorLines(top, rel) {
     .filter((line) => line.includes("-> ERROR:")).map((line) => line.slice(line.indexOf("-> ERROR:"))));
 }
 
-test("an error item: its lines as the tool wrote them, tabs kept, tied to the file", async ({page}, info) => {
+test("an error item: its lines as the tool wrote them, tabs kept, in its name", async ({page}, info) => {
   const top = info.outputPath("pick");
   await h.openPage(page);
   await h.pick(page, "Choose a folder", errorFolder(top));
@@ -150,13 +150,10 @@ test("an error item: its lines as the tool wrote them, tabs kept, tied to the fi
   expect(lines[0]).toBe("-> ERROR:\tBad key offset!");
   const entry = page.locator("#file-list li", {hasText: "data/maps/picture.b"});
   expect(await entry.locator(".errors .error").allTextContents()).toEqual(lines);
-  const described = await entry.evaluate((element) => {
-    const ids = (element.getAttribute("aria-describedby") || "").split(" ").filter(Boolean);
-    return ids.map((id) => document.getElementById(id).textContent).join("");
-  });
-  expect(described).toContain("-> ERROR:\tBad key offset!");
-  expect(described).toContain("probably not a compiled Vorn script");
-  await expect(page.getByRole("option", {name: "data/maps/picture.b error"})).toHaveAccessibleDescription(/Bad key offset!/);
+  // What the option shows is its name, error lines and all: what is read
+  // out and what speech may say to pick it.
+  const option = page.getByRole("option", {name: "data/maps/picture.b error"});
+  await expect(option).toHaveAccessibleName(/^data\/maps\/picture\.b error -> ERROR: Bad key offset! .* No value table .*probably not a compiled Vorn script\.$/);
   expect(await h.wcagViolations(page)).toEqual([]);
 });
 
@@ -311,4 +308,57 @@ test("the first file shown is the first in the list that wrote one, scrolled int
   const [entry, list] = await Promise.all([shown.boundingBox(), page.locator("#file-list").boundingBox()]);
   expect(entry.y).toBeGreaterThanOrEqual(list.y);
   expect(entry.y + entry.height).toBeLessThanOrEqual(list.y + list.height);
+});
+
+// Four files whose orders all differ: by path a/yy, b/zz, c/aa, d/mm; by
+// name aa, mm, yy, zz; by size yy (a generated script), zz (hello.b), aa
+// (8 bytes), mm (empty); by state the two errors (aa, mm) before the two
+// done.
+test("the list ordered by name, state or size, filtered by path, type-ahead among what shows", async ({page}, info) => {
+  const top = info.outputPath("pick");
+  h.makeScript(path.join(top, "data", "a", "yy.b"), 0.05, 300, 1);
+  h.writeFile(top, "data/b/zz.b", h.hello);
+  h.writeFile(top, "data/c/aa.b", Buffer.from("89504e470d0a1a0a", "hex"));
+  h.writeFile(top, "data/d/mm.b", Buffer.alloc(0));
+  await h.openPage(page);
+  await page.bringToFront();
+  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await h.waitForRunEnd(page);
+  const shown = () => page.locator("#file-list > li:visible .path").allTextContents();
+  const order = page.getByLabel("Order");
+  const orders = [["by path", ["data/a/yy.b", "data/b/zz.b", "data/c/aa.b", "data/d/mm.b"]],
+                  ["by name", ["data/c/aa.b", "data/d/mm.b", "data/a/yy.b", "data/b/zz.b"]],
+                  ["by size, largest first", ["data/a/yy.b", "data/b/zz.b", "data/c/aa.b", "data/d/mm.b"]],
+                  ["by state", ["data/c/aa.b", "data/d/mm.b", "data/a/yy.b", "data/b/zz.b"]]];
+  for (const [label, paths] of orders) {
+    await order.selectOption(label);
+    await expect.poll(shown).toEqual(paths);
+  }
+  // The keys move in the order shown.
+  await page.locator("#file-list").focus();
+  await page.keyboard.press("Home");
+  expect(await cursorPath(page)).toBe("data/c/aa.b");
+  await page.keyboard.press("ArrowDown");
+  expect(await cursorPath(page)).toBe("data/d/mm.b");
+
+  await order.selectOption("by name");
+  const filter = page.getByLabel("Paths containing");
+  await filter.fill("Z");
+  await expect.poll(shown).toEqual(["data/b/zz.b"]);
+  await expect(page.locator("#files-heading")).toHaveText("Files (1 of 4 files shown)");
+  await expect(page.locator("#status")).toHaveText("1 of 4 files shown.");
+  await filter.fill("/a");
+  await expect.poll(shown).toEqual(["data/c/aa.b", "data/a/yy.b"]);
+  // Letters find among the files shown only: zz.b is hidden.
+  await page.locator("#file-list").focus();
+  await page.keyboard.type("z");
+  expect(await cursorPath(page)).not.toBe("data/b/zz.b");
+  await page.keyboard.press("Escape");
+  await page.waitForTimeout(800);  // the pause that ends a typed word
+  await page.keyboard.type("y");
+  expect(await cursorPath(page)).toBe("data/a/yy.b");
+  expect(await h.wcagViolations(page)).toEqual([]);
+  await filter.fill("");
+  await expect.poll(shown).toEqual(["data/c/aa.b", "data/d/mm.b", "data/a/yy.b", "data/b/zz.b"]);
+  await expect(page.locator("#files-heading")).toHaveText("Files (4)");
 });

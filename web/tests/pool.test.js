@@ -79,3 +79,53 @@ test("one script whose first worker fails before reading: the other command runs
   expect(await page.evaluate(() => window.commandsRun)).toEqual(["-d one.b", "-e one.b"]);
   await expect(page.locator("#file-list .item.failed .errors")).toContainText("The tool stopped short in the page: ");
 });
+
+// Before the page loads: as many cores as given, and the workers made at
+// the places in `broken` (0 for the first) from the page's own worker
+// script with a WebAssembly that can't find memory for the tool: they run,
+// then fail as the tool's instance is made, as a worker does when memory
+// runs short.
+async function breakLateStarts(page, cores, broken) {
+  await page.addInitScript(([cores, broken]) => {
+    Object.defineProperty(Navigator.prototype, "hardwareConcurrency", {get: () => cores});
+    const RealWorker = window.Worker;
+    let made = 0;
+    const noMemory = "WebAssembly.instantiate = function () { return Promise.reject(new RangeError(" +
+      "'WebAssembly.instantiate(): Out of memory: Cannot allocate Wasm memory for new instance')); };\n";
+    window.Worker = function (url, options) {
+      if (broken === "all" || broken.includes(made++)) {
+        const source = document.getElementById("worker-source").textContent;
+        url = URL.createObjectURL(new Blob([noMemory, source], {type: "text/javascript"}));
+      }
+      return new RealWorker(url, options);
+    };
+  }, [cores, broken]);
+}
+
+// [cores, which workers break]: the first (the one that warms up while the
+// page loads), one of those started after it, the one core's only worker.
+for (const [cores, broken] of [[2, [0]], [3, [1]], [1, [0]]]) {
+  test("a run always ends: worker " + broken + " of " + cores + " fails as its WebAssembly starts, the others take its scripts", async ({page}, info) => {
+    const top = info.outputPath("pick");
+    for (let i = 0; i < 8; ++i) h.writeFile(top, "data/s" + i + ".b", h.hello);
+    await breakLateStarts(page, cores, broken);
+    await h.openPage(page);
+    await h.pick(page, "Choose a folder", path.join(top, "data"));
+    await h.waitForRunEnd(page);
+    await expect(page.locator("#progress-text")).toHaveText("done, 8 / 8");
+    await expect(page.locator("#file-list .item.done")).toHaveCount(8);
+  });
+}
+
+test("a run always ends: no worker's WebAssembly can start, every file fails saying why", async ({page}, info) => {
+  const top = info.outputPath("pick");
+  for (let i = 0; i < 8; ++i) h.writeFile(top, "data/s" + i + ".b", h.hello);
+  await breakLateStarts(page, 2, "all");
+  await h.openPage(page);
+  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await h.waitForRunEnd(page);
+  await expect(page.locator("#progress-text")).toHaveText("done, 8 / 8");
+  await expect(page.locator("#file-list .item.failed")).toHaveCount(8);
+  await expect(page.locator("#file-list .item.failed .errors").first())
+    .toContainText("Cannot allocate Wasm memory for new instance");
+});

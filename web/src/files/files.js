@@ -71,7 +71,7 @@ function runFound(found) {
       ++leftOut;
       return;
     }
-    given.push({path: entry.path, file: entry.file, size: entry.file.size});
+    given.push({path: entry.path, file: entry.file});
   });
   given.sort(function (a, b) { return a.path < b.path ? -1 : a.path > b.path ? 1 : 0; });
   var tops = new Set(named.map(function (entry) { return topOf(entry.path); }));

@@ -1,14 +1,20 @@
-// The list of a run's files: an option per file with its state and its
-// error lines (its description), and the file on screen marked as that.
-// Its keys are listbox.js's; its order and the tools for failed files,
-// tools.js's.
-import {$, announce, plural} from "../util.js";
-import {explain} from "../run/console.js";
+// The list of a run's files: an option per file, named by all it shows
+// (its path, its state and its error lines), and the file on screen marked
+// as that. Its keys are listbox.js's; its order, its filter and the tools
+// for failed files, tools.js's.
+import {$, announce, nextTurn, plural} from "../util.js";
+import {sentencesOf} from "../run/console.js";
 import {stateText} from "../run/progress.js";
 import {active, initListbox, reveal, setActive} from "./listbox.js";
-import {initListTools, listedItems, noteFailed, startListTools, updateListTools} from "./tools.js";
+import {initListTools, listMade, listedItems, noteState, startListTools, updateListTools} from "./tools.js";
+
+// The options are made a slice at a time, so that a run of thousands of
+// files starts without a long wait: each option is some DOM and its share
+// of the list's layout.
+export const OPTIONS_PER_SLICE = 200;
 
 let marked = null;    // the item the list shows as on screen
+let making = null;    // the run whose options are being made: {run, made}
 
 // The list's keys and tools. pickItem(item): shows an item;
 // retryFailed(): runs the failed files again.
@@ -17,47 +23,67 @@ export function initList(pickItem, retryFailed) {
   initListTools(retryFailed);
 }
 
+// The run's list, empty at first: its options come a slice at a time
+// (an item's state changes are drawn once its option is made).
 export function showFileList(run) {
   var list = $("file-list");
   list.textContent = "";
   setActive(null);
   marked = null;
   startListTools(run);
-  var entries = document.createDocumentFragment();
-  run.items.forEach(function (item) {
-    var entry = document.createElement("li");
-    var id = "file-" + item.index;
-    entry.id = id;
-    entry.className = "item";
-    entry.setAttribute("role", "option");
-    entry.setAttribute("aria-selected", "false");
-    entry.setAttribute("aria-labelledby", id + "-path " + id + "-state");
-    entry.innerHTML = '<div class="entry"><span class="path" id="' + id + '-path"></span>' +
-                      '<span class="state" id="' + id + '-state"></span></div>';
-    entry.firstChild.firstChild.textContent = item.path === undefined ? "(no file)" : item.path;
-    if (item.zipNote) {
-      // The item's other name in the zip, said before the zip is offered.
-      var note = document.createElement("span");
-      note.className = "zip-note";
-      note.id = id + "-zip";
-      note.textContent = item.zipNote;
-      entry.firstChild.insertBefore(note, entry.firstChild.lastChild);
-      entry.setAttribute("aria-labelledby", id + "-path " + id + "-zip " + id + "-state");
-    }
-    entry.item = item;
-    item.element = entry;
-    item.listedFailed = false;
-    item.listedErrors = null;
-    updateItem(item);
-    entries.append(entry);
-  });
-  list.append(entries);
+  making = {run: run, made: 0};
+  makeOptions(making);
   var leftOut = $("left-out");
   var notes = (run.leftOut ? [plural(run.leftOut, "file") + " left out by the filter."] : []).concat(run.notes || []);
   leftOut.hidden = notes.length === 0;
   leftOut.textContent = notes.join(" ");
-  $("files-heading").textContent = "Files (" + run.items.length.toLocaleString("en") + ")";
   updateListTools();
+}
+
+function makeOptions(state) {
+  if (making !== state) return;
+  var items = state.run.items;
+  var end = Math.min(items.length, state.made + OPTIONS_PER_SLICE);
+  var entries = document.createDocumentFragment();
+  for (; state.made < end; ++state.made) entries.append(optionOf(items[state.made]));
+  $("file-list").append(entries);
+  if (state.made < items.length) {
+    nextTurn(function () { makeOptions(state); });
+    return;
+  }
+  making = null;
+  listMade();
+}
+
+// An option: its path, the zip's other name where it has one, its state,
+// and under them its error lines and their sentences: all that it shows
+// is its name (from its content), so that what is read out, and what a
+// user of speech says to pick it, is what is seen.
+function optionOf(item) {
+  var entry = document.createElement("li");
+  var id = "file-" + item.index;
+  entry.id = id;
+  entry.className = "item";
+  entry.setAttribute("role", "option");
+  entry.setAttribute("aria-selected", "false");
+  // The space between the two is what a name from content reads there.
+  entry.innerHTML = '<div class="entry"><span class="path"></span> <span class="state"></span></div>';
+  entry.firstChild.firstChild.textContent = item.path === undefined ? "(no file)" : item.path;
+  if (item.zipNote) {
+    // The item's other name in the zip, said before the zip is offered.
+    var note = document.createElement("span");
+    note.className = "zip-note";
+    note.textContent = item.zipNote;
+    entry.firstChild.insertBefore(note, entry.firstChild.lastChild);
+    entry.firstChild.insertBefore(document.createTextNode(" "), entry.firstChild.lastChild);
+  }
+  entry.item = item;
+  item.element = entry;
+  item.listedState = null;
+  item.listedFailed = false;
+  item.listedErrors = null;
+  updateItem(item);
+  return entry;
 }
 
 // The entry of the item on screen is marked as that, and scrolled into
@@ -66,7 +92,7 @@ export function markShown(item) {
   var previous = marked;
   marked = item;
   if (previous) updateItem(previous);
-  if (!item) return;
+  if (!item || !item.element) return;
   updateItem(item);
   if (document.activeElement !== $("file-list")) setActive(item);
   else reveal(item);
@@ -81,27 +107,24 @@ export function updateItem(item) {
   entry.setAttribute("aria-selected", String(item === marked));
   entry.firstChild.lastChild.textContent = stateText(item);
   if (item.listedErrors !== (item.errorLines || null)) showErrors(item);
-  noteFailed(item);
+  noteState(item);
 }
 
 // The error lines as the tool wrote them (a tab is a tab), then a plain
-// sentence for each kind: the option's description, read after its name.
+// sentence for each kind, under the option's first line.
 function showErrors(item) {
   var entry = item.element;
   item.listedErrors = item.errorLines || null;
   var old = entry.querySelector(".errors");
   if (old) old.remove();
-  entry.removeAttribute("aria-describedby");
   if (!item.errorLines || !item.errorLines.length) return;
   var errors = document.createElement("div");
   errors.className = "errors";
-  errors.id = entry.id + "-errors";
-  item.errorLines.concat(explain(item.errorLines)).forEach(function (line, index) {
+  item.errorLines.concat(sentencesOf(item)).forEach(function (line, index) {
     var row = document.createElement("div");
     row.className = index < item.errorLines.length ? "error" : "explained";
     row.textContent = line;
     errors.append(row);
   });
   entry.append(errors);
-  entry.setAttribute("aria-describedby", errors.id);
 }

@@ -1,33 +1,59 @@
-// Above the list of files, once a file has failed: the list's order
-// (errors first), only the errors, the next error, the error report
-// copied, and the failed files tried again. The list's order is kept here:
-// the order the listbox's keys move in and a search goes through.
-import {$, announce, plural} from "../util.js";
+// Above the list of files: its order (by path, name, state or size, or
+// errors first) and a filter by name; once a file has failed, only the
+// errors, the next error, the error report copied, and the failed files
+// tried again. The list's order is kept here: the order the listbox's keys
+// move in and a search goes through.
+import {$, announce, baseName, inputSize, nextTurn, plural} from "../util.js";
 import {isFailed} from "../run/progress.js";
 import {active, choose, reveal, setActive} from "./listbox.js";
+
+// The input sizes read in one slice for the order by size: each is a call
+// to the browser for a picked file, which a list of thousands would make
+// one long wait.
+export const SIZES_PER_SLICE = 100;
+
+// The states in the order "by state" gives them: what went wrong first,
+// then what is still to come, then what is done.
+const STATE_RANKS = {failed: 0, error: 1, nothing: 2, cancelled: 3, running: 4, waiting: 5, done: 6};
 
 let listed = null;    // the run whose items are listed
 let order = [];       // its items in the list's order
 let failures = 0;     // items listed as failed (error or stopped short)
 let retry = null;     // () -> runs the failed files again
+let made = false;     // every option of the run is made
+let sized = null;     // the run whose input sizes are all read
+let sizing = null;    // the run whose sizes are being read
 
 // The tools' controls. retryFailed(): runs the failed files again.
 export function initListTools(retryFailed) {
   retry = retryFailed;
   $("list-order").addEventListener("change", function () { arrange(); });
-  $("only-errors").addEventListener("change", function () { arrange(); });
+  $("list-filter").addEventListener("input", function () {
+    showOnly();
+    announce(countText() + ".");
+  });
+  $("only-errors").addEventListener("change", function () { showOnly(); });
   $("next-error").addEventListener("click", nextError);
   $("copy-errors").addEventListener("click", copyErrorReport);
   $("retry-failed").addEventListener("click", function () { retry(); });
 }
 
-// A run's items listed anew: by path, none of them failed yet.
+// A run's items listed anew in its order (by path), none of them failed
+// yet; the order chosen and the filter stay as the user left them, and
+// apply once the options are made.
 export function startListTools(run) {
   listed = run;
   order = run.items.slice();
   failures = 0;
-  $("list-order").value = "path";
+  made = false;
   $("only-errors").checked = false;
+  $("files-heading").textContent = "Files (" + run.items.length.toLocaleString("en") + ")";
+}
+
+// Every option is made: put in the order chosen, and the filter applied.
+export function listMade() {
+  made = true;
+  if ($("list-order").value !== "path" || $("list-filter").value) arrange();
 }
 
 // The run's items in the list's order, hidden ones too: the order a
@@ -36,74 +62,144 @@ export function listOrder() {
   return order.slice();
 }
 
-// The items the list shows (not hidden), in its order.
+// The items the list shows (made, and not hidden), in its order.
 export function listedItems() {
-  return order.filter(function (item) { return !item.element.hidden; });
+  return order.filter(function (item) { return item.element && !item.element.hidden; });
 }
 
-// An item whose state changed: counted, put in place and shown or hidden
-// where it went from failed to not, or back.
-export function noteFailed(item) {
+// The state an item's option shows changed: counted as failed or not, put
+// in its place where the order depends on it, shown or hidden.
+export function noteState(item) {
+  if (item.listedState === item.state) return;
+  item.listedState = item.state;
   var failed = isFailed(item);
-  if (failed === item.listedFailed) return;
-  item.listedFailed = failed;
-  failures += failed ? 1 : -1;
-  if ($("list-order").value === "errors") place(item);
-  item.element.hidden = $("only-errors").checked && !failed;
-  updateListTools();
+  if (failed !== item.listedFailed) {
+    item.listedFailed = failed;
+    failures += failed ? 1 : -1;
+    updateListTools();
+  }
+  var by = $("list-order").value;
+  if (made && (by === "state" || by === "errors")) place(item);
+  item.element.hidden = !passes(item);
 }
 
-// The tools show once a file has failed; Retry waits for the run's end.
-// Called by the run when it starts and ends, and here as states change.
+// The order, the filter, and the tools for failed files, which show once
+// a file has failed; Retry waits for the run's end. Called by the run
+// when it starts and ends, and here as states change.
 export function updateListTools() {
   var run = listed;
-  var tools = $("list-tools");
+  var tools = $("error-tools");
   var focused = tools.contains(document.activeElement) ? document.activeElement : null;
+  $("list-tools").hidden = !run || run.items.length < 2;
   tools.hidden = !run || failures === 0;
   $("retry-failed").disabled = !run || !run.ended || failures === 0;
   $("retry-failed").textContent = "Retry " + (failures === 1 ? "the failed file" : "the " + failures.toLocaleString("en") + " failed files");
-  if (tools.hidden && ($("only-errors").checked || $("list-order").value !== "path")) {
-    // No error left to put first or to show alone.
+  if (tools.hidden && $("only-errors").checked) {
+    // No error left to show alone.
     $("only-errors").checked = false;
-    $("list-order").value = "path";
-    arrange();
+    showOnly();
   }
   // A control that hid or turned off (Retry, while it runs) leaves the
   // focus on the list rather than on nothing.
   if (focused && (tools.hidden || focused.disabled)) $("file-list").focus();
 }
 
-// The list's order (by path, or errors first, each part by path) and the
-// filter (only errors), after a change of either.
+// How an order compares two items; each ends with their place in the run
+// (by path), so that no two are equal.
+function comparer(by) {
+  var rank = {
+    path: function () { return 0; },
+    errors: function (item) { return isFailed(item) ? 0 : 1; },
+    state: function (item) { return STATE_RANKS[item.state]; },
+    size: function (item) { return -(item.size || 0); },
+  }[by];
+  if (by === "name") {
+    return function (a, b) {
+      var x = baseName(a.path || ""), y = baseName(b.path || "");
+      return x < y ? -1 : x > y ? 1 : a.index - b.index;
+    };
+  }
+  return function (a, b) { return rank(a) - rank(b) || a.index - b.index; };
+}
+
+// The list put in the order chosen. The order by size first reads the
+// sizes it lacks, a slice at a time; the list keeps its order meanwhile.
 function arrange() {
-  var errorsFirst = $("list-order").value === "errors";
-  var onlyErrors = $("only-errors").checked;
-  order = listed ? listed.items.slice() : [];
-  if (errorsFirst) order = order.filter(isFailed).concat(order.filter(function (item) { return !isFailed(item); }));
+  if (!listed) return;
+  var by = $("list-order").value;
+  if (by === "size" && sized !== listed) {
+    readSizes(listed);
+    return;
+  }
+  order = listed.items.slice().sort(comparer(by));
   var list = $("file-list");
   var entries = document.createDocumentFragment();
   order.forEach(function (item) {
-    item.element.hidden = onlyErrors && !isFailed(item);
-    entries.append(item.element);
+    if (item.element) entries.append(item.element);
   });
   list.append(entries);
+  showOnly();
+}
+
+// Reads every item's input size, a slice at a time, then arranges the list.
+function readSizes(run) {
+  if (sizing === run) return;
+  sizing = run;
+  var at = 0;
+  (function more() {
+    if (listed !== run) return;
+    var end = Math.min(run.items.length, at + SIZES_PER_SLICE);
+    for (; at < end; ++at) inputSize(run.items[at]);
+    if (at < run.items.length) {
+      nextTurn(more);
+      return;
+    }
+    sizing = null;
+    sized = run;
+    arrange();
+  })();
+}
+
+// Whether an item passes the filter by name (letters of either case, in
+// Unicode's composed form) and, when it is ticked, Only errors.
+function passes(item) {
+  if ($("only-errors").checked && !isFailed(item)) return false;
+  var wanted = $("list-filter").value.normalize("NFC").toLowerCase();
+  return !wanted || (item.path || "").normalize("NFC").toLowerCase().indexOf(wanted) >= 0;
+}
+
+// Each option shown or hidden by the filter and Only errors; the cursor
+// moves off an option that hid.
+function showOnly() {
+  order.forEach(function (item) {
+    if (item.element) item.element.hidden = !passes(item);
+  });
+  if (listed) $("files-heading").textContent = "Files (" + countText() + ")";
   if (active && active.element.hidden) setActive(listedItems()[0] || null);
   else if (active) reveal(active);
 }
 
-// An item whose state changed sides, put back in place while errors come
-// first: among its side's items, by its place in the run.
+function countText() {
+  var all = listed ? listed.items.length : 0;
+  var shown = order.filter(passes).length;
+  return shown === all ? all.toLocaleString("en") : shown.toLocaleString("en") + " of " + plural(all, "file") + " shown";
+}
+
+// An item whose rank changed, put back in place: where the order says,
+// among the items in the run's order.
 function place(item) {
   order.splice(order.indexOf(item), 1);
-  var rank = function (other) { return (isFailed(other) ? 0 : listed.items.length) + other.index; };
+  var compare = comparer($("list-order").value);
   var low = 0, high = order.length;
   while (low < high) {
     var middle = (low + high) >> 1;
-    if (rank(order[middle]) < rank(item)) low = middle + 1;
+    if (compare(order[middle], item) < 0) low = middle + 1;
     else high = middle;
   }
   order.splice(low, 0, item);
-  $("file-list").insertBefore(item.element, low + 1 < order.length ? order[low + 1].element : null);
+  var after = null;
+  for (var i = low + 1; i < order.length && !after; ++i) after = order[i].element;
+  $("file-list").insertBefore(item.element, after);
 }
 
 // The next failed file after the cursor (from the top after the last),

@@ -3,7 +3,7 @@
 import {$, announce, nextTurn, plural} from "../util.js";
 import {encodeText, latin1, lineText, shortened, visible} from "../output/text.js";
 import {gluedPrefixEnds, isWordByte, keywordSuffixStarts, wordAround} from "../view/highlight.js";
-import {definitionsOf} from "./definitions.js";
+import {withDefinitions} from "./definitions.js";
 import {failureTable} from "../search/find.js";
 import {paneFiles, tableView} from "../view/shown.js";
 import {run, shownItem} from "../state.js";
@@ -19,12 +19,31 @@ export function showDefinitions(name) {
   heading.textContent = shortened(name, 200);
   panel.append(heading);
   var table = paneFiles(item).table;
-  var lines = table ? definitionsOf(item, table).get(name) || [] : null;
   var note = document.createElement("p");
   note.className = "muted";
+  panel.append(note);
+  var usage = document.createElement("p");
+  usage.className = "muted usage";
+  panel.append(usage);
+  var asked = ++definitionsAsked;
+  if (table) {
+    note.textContent = "Reading the table's #define lines\u2026";
+    withDefinitions(item, table, function (definitions) {
+      if (asked === definitionsAsked && shownItem === item) showLines(note, name, table, definitions.get(name) || []);
+    });
+  } else {
+    showLines(note, name, null, null);
+  }
+  countUses(name, item, usage);
+}
+
+let definitionsAsked = 0;  // the name shown in the panel, the last asked for
+
+// The name's #define lines (null: no table) under the note, the first
+// brought into the table's view.
+function showLines(note, name, table, lines) {
   note.textContent = lines === null ? "No table file to look in." :
     lines.length === 0 ? "No #define line names " + shortened(name) + "." : plural(lines.length, "#define line") + ":";
-  panel.append(note);
   if (lines && lines.length) {
     var list = document.createElement("ul");
     lines.forEach(function (line) {
@@ -37,13 +56,9 @@ export function showDefinitions(name) {
       entry.append(button);
       list.append(entry);
     });
-    panel.append(list);
+    note.after(list);
     pickTableLine(lines[0]);
   }
-  var usage = document.createElement("p");
-  usage.className = "muted usage";
-  panel.append(usage);
-  countUses(name, item, usage);
   announce(lines && lines.length ? shortened(name) + ": " + plural(lines.length, "#define line") : note.textContent);
 }
 
@@ -61,10 +76,10 @@ function countUses(name, item, usage) {
   }
 }
 
-// The item's outputs changed (a Retry dropped them, a new attempt brought
-// others): the count in the panel, done or under way, is counted again.
-export function dropUsesOf(item) {
-  if (counted && counted.usage.isConnected && shownItem === counted.item && run && run.items.indexOf(item) >= 0) {
+// The run's outputs changed (files tried again): the count in the panel,
+// done or under way, is counted again over them as they are.
+export function countUsesAgain() {
+  if (counted && counted.usage.isConnected && shownItem === counted.item) {
     countUses(counted.name, counted.item, counted.usage);
   }
 }

@@ -58,8 +58,10 @@ function readable(blob) {
   return blob.slice(blob.size - 1).arrayBuffer().then(function () { return null; }, reasonOf);
 }
 
+// The browser's own words, to be put inside a sentence of the page's: a
+// stop they end with is the sentence's ("... was acquired.").
 function reasonOf(error) {
-  return (error && (error.name || "Error")) + (error && error.message ? ": " + error.message : "");
+  return ((error && (error.name || "Error")) + (error && error.message ? ": " + error.message : "")).replace(/\.$/, "");
 }
 
 function showTrouble(name, failure, smaller) {

@@ -70,11 +70,12 @@ function joinedPieces(pieces) {
 }
 
 // A plain sentence beside the tool's own message.
+const NOT_KEPT = "The page could not keep the file the tool wrote.";
 const EXPLAINED = [
   [/Bad key offset!/, "No value table where a compiled script keeps one: this is probably not a compiled Vorn script."],
   [/Can't open file/, "The page could not open this file."],
   [/Can't read file/, "The browser could not read this file whole, or had no memory left for its names (has it changed, or is it 4 GiB or more?)."],
-  [/Can't (decompile|extract table) to/, "The page could not keep the file the tool wrote."],
+  [/Can't (decompile|extract table) to/, NOT_KEPT],
 ];
 
 export function explain(lines) {
@@ -83,6 +84,35 @@ export function explain(lines) {
     if (lines.some(function (line) { return row[0].test(line); })) said.push(row[1]);
   });
   return said;
+}
+
+// The plain sentences for an item's error lines; an output the worker
+// refused or lost for want of memory is said with its size, in place of
+// the sentence for an output not kept.
+export function sentencesOf(item) {
+  var said = explain(item.errorLines || []);
+  var refused = item.refused || [];
+  if (refused.length === 0) return said;
+  return said.filter(function (line) { return line !== NOT_KEPT; }).concat(refused.map(memorySentence));
+}
+
+// refused: {path, least, room} when the tool's least size for the output
+// passed the worker's room, {path, written} when memory ran out as it was
+// written.
+function memorySentence(refused) {
+  if (refused.written !== undefined) {
+    return "The page ran out of memory for " + refused.path + " after " + bytesText(refused.written) +
+           " of it: it is too large for this page.";
+  }
+  return refused.path + " would take at least " + bytesText(refused.least) + ", more than the " +
+         bytesText(refused.room) + " a worker of this page can still hold: the page did not write it.";
+}
+
+function bytesText(bytes) {
+  var GiB = 1073741824;
+  var MiB = 1048576;
+  return bytes.toLocaleString("en") + " bytes (" +
+         (bytes >= GiB ? (bytes / GiB).toFixed(1) + " GiB" : (bytes / MiB).toFixed(1) + " MiB") + ")";
 }
 
 // The console's two texts scroll when a line is long or the window

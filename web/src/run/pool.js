@@ -2,11 +2,11 @@
 // given out to them by the worker protocol (web/src/run/worker.js; docs/page.md
 // has the messages). What a job's messages mean for its item is the run's
 // business: the pool calls the handlers given to startPool.
-import {$, MiB} from "../util.js";
+import {$, MiB, inputSize} from "../util.js";
 
 const workerUrl = URL.createObjectURL(new Blob([$("worker-source").textContent], {type: "text/javascript"}));
 
-const pool = [];      // {worker, ready, job, memory, started}
+const pool = [];      // {worker, ready, job, memory, started, markStarted}
 let warmed = null;    // resolves when the first worker has started
 let current = null;   // the run's jobs: {items, waiting}
 let handlers = null;  // {started, progress, result, failed, finished}(job, ...)
@@ -29,28 +29,30 @@ export function startPool(jobHandlers) {
 
 function spawnWorker() {
   var slot = {worker: new Worker(workerUrl), ready: false, job: null, memory: 0};
-  var started;
-  slot.started = new Promise(function (resolve) { started = resolve; });
-  slot.worker.onmessage = function (event) { fromWorker(slot, event.data, started); };
+  slot.started = new Promise(function (resolve) { slot.markStarted = resolve; });
+  slot.worker.onmessage = function (event) { fromWorker(slot, event.data); };
   slot.worker.onerror = function (event) {
     event.preventDefault();
-    var reason = event.message || "the worker stopped";
-    started();
-    if (!slot.ready) {
-      startFailed(slot, reason);
-      return;
-    }
-    workerFailed(slot, reason);
+    failed(slot, event.message || "the worker stopped");
   };
   pool.push(slot);
   return slot;
 }
 
-// A worker that can't start (no WebAssembly, too little memory) is not
-// started again and again: the pool goes on with the workers it has, and
-// grows no more in this run. Only when no worker is left to take them do
-// the waiting jobs fail, with the reason.
+// A worker that stopped: before it was ready, it could not start; after,
+// it failed in its job.
+function failed(slot, reason) {
+  if (slot.ready) workerFailed(slot, reason);
+  else startFailed(slot, reason);
+}
+
+// A worker that can't start (no WebAssembly, no memory for the tool's
+// instance, whether its script says so at once or later) is not started
+// again and again: the pool goes on with the workers it has, and grows no
+// more in this run. Only when no worker is left to take them do the
+// waiting jobs fail, with the reason.
 function startFailed(slot, reason) {
+  slot.markStarted();
   slot.worker.terminate();
   pool.splice(pool.indexOf(slot), 1);
   growing = false;
@@ -82,20 +84,21 @@ function replaceWorker(slot) {
 // As many workers as the cores allow, each with an instance of the tool,
 // within a memory budget: a worker needs about three times its largest
 // input (the input, the tool's copy and its tables) and 64 MiB besides.
-function poolSize(items) {
+// largest: the largest input given out in the run so far (sizes are read
+// as the jobs are given out, not for a whole folder at once).
+function poolSize(count, largest) {
   var cores = navigator.hardwareConcurrency || 2;
   var budget = (navigator.deviceMemory || 4) * 1024 * MiB / 2;
-  var largest = items.reduce(function (most, item) { return Math.max(most, item.size || 0); }, 0);
   var fits = Math.floor(budget / (64 * MiB + 3 * largest));
-  return Math.max(1, Math.min(cores, fits, items.length));
+  return Math.max(1, Math.min(cores, fits, count));
 }
 
-function fromWorker(slot, message, started) {
+function fromWorker(slot, message) {
   var job = slot.job && slot.job.id === message.id ? slot.job : null;
   switch (message.type) {
     case "ready":
       slot.ready = true;
-      started();
+      slot.markStarted();
       dispatch();
       return;
     case "read":
@@ -111,7 +114,7 @@ function fromWorker(slot, message, started) {
       if (job) handlers.result(job, message);
       return;
     case "failed":
-      if (job) workerFailed(slot, message.reason);
+      if (job || !slot.ready) failed(slot, message.reason);
       return;
     case "finished":
       slot.memory = message.memory;
@@ -125,19 +128,21 @@ function fromWorker(slot, message, started) {
   }
 }
 
-// A job: command lines of one item for one worker ({id, item, first,
-// commands, after, read}). A run of many scripts gives each worker a script
-// (its -d and -e) at a time; a run of one gives its -d and its -e to two
-// workers at once, the -e once the -d's worker has read the input, as two
-// readings at once slow both. Each item's jobsLeft counts its jobs.
+// A job: command lines of one item's attempt for one worker ({id, item,
+// attempt, first, commands, after, read}). A run of many scripts gives
+// each worker a script (its -d and -e) at a time; a run of one gives its
+// -d and its -e to two workers at once, the -e once the -d's worker has
+// read the input, as two readings at once slow both. Each item's jobsLeft
+// counts its jobs.
 function jobsOf(items) {
   var jobs = [];
   items.forEach(function (item) {
     var split = items.length === 1 ? item.commands.length : 1;
     var each = item.commands.length / split;
     for (var first = 0; first < item.commands.length; first += each) {
-      jobs.push({id: nextJobId++, item: item, first: first, commands: item.commands.slice(first, first + each),
-                 after: first > 0 ? jobs[jobs.length - 1] : null, read: false});
+      jobs.push({id: nextJobId++, item: item, attempt: item.attempt, first: first,
+                 commands: item.commands.slice(first, first + each), after: first > 0 ? jobs[jobs.length - 1] : null,
+                 read: false});
     }
     item.jobsLeft = split;
   });
@@ -148,17 +153,28 @@ function canStart(job) {
   return !job.after || job.after.read;
 }
 
+// Jobs to the ready workers, as many busy at once as the run wants: any
+// ready worker takes one, wherever it stands in the pool (one that never
+// started may stand before it). The next job's input counts in the memory
+// budget before it is given out.
 function dispatch() {
   if (!current) return;
   var items = current.items;
-  var wanted = Math.max(poolSize(items), items.length === 1 ? Math.min(2, items[0].commands.length) : 0);
-  while (growing && pool.length < wanted) spawnWorker();
-  pool.forEach(function (slot, index) {
-    if (!current || index >= wanted || !slot.ready || slot.job) return;
+  var wanted = function () {
+    var split = items.length === 1 ? Math.min(2, items[0].commands.length) : 0;
+    return Math.max(poolSize(items.length, current.largest), split);
+  };
+  while (growing && pool.length < wanted()) spawnWorker();
+  var busy = pool.filter(function (slot) { return slot.job; }).length;
+  pool.forEach(function (slot) {
+    if (!current || !slot.ready || slot.job) return;
     var next = current.waiting.findIndex(canStart);
     if (next < 0) return;
+    current.largest = Math.max(current.largest, inputSize(current.waiting[next].item));
+    if (busy >= wanted()) return;
     var job = current.waiting.splice(next, 1)[0];
     slot.job = job;
+    busy++;
     handlers.started(job);
     slot.worker.postMessage({type: "run", id: job.id, commands: job.commands, inputs: job.item.inputs,
                              checksums: items.length > 1});
@@ -167,7 +183,7 @@ function dispatch() {
 
 // The items' command lines, given out as workers are free.
 export function runJobs(items) {
-  current = {items: items, waiting: jobsOf(items)};
+  current = {items: items, waiting: jobsOf(items), largest: items.length ? inputSize(items[0]) : 0};
   growing = true;
   dispatch();
 }

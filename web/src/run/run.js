@@ -3,14 +3,15 @@
 // it; its outputs go to the views, the search and the zip.
 import {$, announce, baseName, formatSize, plural} from "../util.js";
 import {makeText} from "../output/output.js";
-import {errorLinesOf, explain} from "./console.js";
+import {errorLinesOf, sentencesOf} from "./console.js";
 import {runJobs, startPool, stopJobs} from "./pool.js";
 import {makeZip} from "../output/zip.js";
 import {initList, showFileList, updateItem} from "../list/list.js";
 import {updateListTools} from "../list/tools.js";
 import {isFailed, reserveProgressText, updateProgress} from "./progress.js";
 import {resetViews, showItem} from "../view/shown.js";
-import {resetSearch} from "../search/search.js";
+import {resetSearch, searchAgain} from "../search/search.js";
+import {countUsesAgain} from "../names/names.js";
 import {download, hideDownloadTrouble} from "../output/download.js";
 import {run, setRun, shownItem} from "../state.js";
 
@@ -33,12 +34,18 @@ export function initRuns(ended) {
     cancelRun(false);
     if (focused) $("file-list").focus();
   });
-  initList(showItem, retryFailed);
+  $("run-cancelled").addEventListener("click", function () {
+    var focused = document.activeElement === $("run-cancelled");
+    continueRun(run && run.items.filter(function (item) { return item.state === "cancelled"; }));
+    if (focused) $("file-list").focus();
+  });
+  initList(showItem, function () { continueRun(run && run.items.filter(isFailed)); });
   return startPool({started: jobStarted, progress: jobProgress, result: jobResult, failed: jobFailed,
                     finished: jobFinished});
 }
 
-// given: [{path, file, size}], each path as the tool is to be given it;
+// given: [{path, file, size}], each path as the tool is to be given it
+// (size: the file's, when known; else read when needed, inputSize);
 // leftOut: how many files the filter left out; commandLine: the one
 // command line to run instead of -d and -e (the test seam's); notes: what
 // the list says about the paths (a file renamed as another had its name).
@@ -50,29 +57,24 @@ export function startRun(given, leftOut, commandLine, notes) {
   var runStarted = performance.now();
   var items = given.map(function (entry, index) {
     var args = commandLine || null;
-    return {
+    var item = {
       index: index,
       path: entry.path,
       size: entry.size,
       commands: args ? [args] : [["-d", entry.path], ["-e", entry.path]],
       inputs: entry.file ? [{path: entry.path, file: entry.file}] : [],
-      state: "waiting",
-      percent: 0,
-      consoles: [],
-      outputs: [],
-      texts: {},
+      attempt: 0,
       element: null,
     };
+    beginAttempt(item);
+    return item;
   });
   setRun({items: items, done: 0, errors: 0, left: items.length, firstUnshown: 0, started: runStarted, ended: false,
           notes: notes || [], leftOut: leftOut, zip: makeZip(Date.now(), zipChanged, items), single: items.length === 1});
   $("workbench").hidden = false;
   $("run-bar").hidden = false;
   $("search-panel").hidden = true;
-  $("cancel").hidden = false;
-  $("cancel").disabled = false;
-  $("download-all").disabled = true;
-  $("zip-info").textContent = "";
+  showRunning();
   showFileList(run);
   reserveProgressText(run);
   updateProgress(run);
@@ -80,6 +82,31 @@ export function startRun(given, leftOut, commandLine, notes) {
                               : "Running the tool on " + plural(items.length, "file") + ".");
   if (items.length === 0) endRun();
   else runJobs(items);
+}
+
+// The run bar while the tool runs: Cancel, and the zip not yet offered.
+function showRunning() {
+  $("cancel").hidden = false;
+  $("cancel").disabled = false;
+  $("run-cancelled").hidden = true;
+  $("download-all").disabled = true;
+  $("zip-info").textContent = "";
+}
+
+// An item's attempt: what one try of the tool on it gives, its state,
+// outputs, console and error lines. Only here is one begun; item.attempt
+// numbers it, so that a job of an older attempt is heard no more, and the
+// parts that show an item (the list, the views, the search) are told here.
+function beginAttempt(item) {
+  item.attempt++;
+  Object.assign(item, {state: "waiting", percent: 0, consoles: [], outputs: [], texts: {}, errorLines: null,
+                       failure: null, refused: [], definitions: null, jobsLeft: 0});
+}
+
+// A job's messages count while its item is the run's and the job is of the
+// item's attempt now.
+function heard(job) {
+  return !!run && run.items[job.item.index] === job.item && job.attempt === job.item.attempt;
 }
 
 function cancelRun(quietly) {
@@ -98,7 +125,7 @@ function cancelRun(quietly) {
 
 function jobStarted(job) {
   var item = job.item;
-  if (item.state !== "waiting") return;
+  if (!heard(job) || item.state !== "waiting") return;
   item.state = "running";
   item.percent = 0;
   item.started = performance.now();
@@ -106,6 +133,7 @@ function jobStarted(job) {
 }
 
 function jobProgress(job, percent) {
+  if (!heard(job)) return;
   job.item.percent = percent;
   updateItem(job.item);
   updateProgress(run);
@@ -114,6 +142,7 @@ function jobProgress(job, percent) {
 // The result of one command line; its place in the item's command lines
 // counts, as results of two workers may come in either order.
 function jobResult(job, message) {
+  if (!heard(job)) return;
   var item = job.item;
   var index = job.first + message.index;
   item.consoles[index] = {args: message.args, pieces: message.console};
@@ -122,13 +151,15 @@ function jobResult(job, message) {
     item.outputs.push(file);
     item.texts[file.path] = makeText(file);
   });
+  item.refused = item.refused.concat(message.refused || []);
 }
 
 function jobFinished(job) {
-  if (--job.item.jobsLeft === 0 && run && run.items.indexOf(job.item) >= 0) itemFinished(job.item);
+  if (heard(job) && --job.item.jobsLeft === 0) itemFinished(job.item);
 }
 
 function jobFailed(job, reason) {
+  if (!heard(job)) return;
   var item = job.item;
   item.failure = item.failure || reason;
   jobFinished(job);
@@ -191,7 +222,14 @@ function endRun() {
   run.zip.end();
   updateProgress(run);
   if (!run.cancelled) announce(run.single && run.items.length === 1 ? singleSummary(run.items[0]) : summary(run));
+  $("run-cancelled").hidden = true;
+  var cancelled = run.items.filter(function (item) { return item.state === "cancelled"; }).length;
+  if (cancelled) {
+    $("run-cancelled").textContent = "Run the " + (cancelled === 1 ? "cancelled file" : plural(cancelled, "cancelled file"));
+    $("run-cancelled").hidden = false;
+  }
   updateListTools();
+  if (run.continued) outputsChanged();
   onRunEnd(run);
 }
 
@@ -203,42 +241,48 @@ function summary(run) {
          (cancelled ? ", " + cancelled.toLocaleString("en") + " cancelled" : "") + ".";
 }
 
-// The files that failed (an error, or the tool stopped short), run again
-// as a run's own files are: their new states, outputs and error lines
-// replace the old, the zip is made again with every file, and the run
-// ends again when they have finished.
-function retryFailed() {
-  if (!run || !run.ended) return;
-  var again = run.items.filter(isFailed);
-  if (again.length === 0) return;
+// Files of the run tried again (the failed ones, or the cancelled): each
+// begins a new attempt whose state, outputs and error lines replace the
+// old, the zip is made again with every file, the search starts again over
+// the outputs as they are, and the run ends again when they have finished.
+function continueRun(again) {
+  if (!run || !run.ended || !again || again.length === 0) return;
   again.forEach(function (item) {
-    Object.assign(item, {state: "waiting", percent: 0, consoles: [], outputs: [], texts: {}, errorLines: null,
-                         failure: null, definitions: null});
+    if (item.state !== "cancelled") run.done--;
+    if (isFailed(item)) run.errors--;
+    beginAttempt(item);
     updateItem(item);
+    if (item === shownItem) showItem(item);
   });
-  run.done -= again.length;
-  run.errors -= again.length;
   run.left = again.length;
   run.ended = false;
   run.cancelled = false;
+  run.continued = true;
   run.started = performance.now();
   run.firstUnshown = 0;
+  // Every output the run holds now: the files tried again have none yet.
   run.zip = makeZip(Date.now(), zipChanged, run.items);
   run.items.forEach(function (item) {
-    if (item.state === "done" || item.state === "nothing") item.outputs.forEach(function (file) { run.zip.add(file); });
+    item.outputs.forEach(function (file) { run.zip.add(file); });
   });
-  $("cancel").hidden = false;
-  $("download-all").disabled = true;
-  $("zip-info").textContent = "";
+  showRunning();
   updateListTools();
   updateProgress(run);
+  outputsChanged();
   announce("Running the tool again on " + plural(again.length, "file") + ".");
   runJobs(again);
 }
 
+// What reads the run's outputs starts again over them as they are now, so
+// that no result, step or count points at an output that is gone.
+function outputsChanged() {
+  searchAgain();
+  countUsesAgain();
+}
+
 function singleSummary(item) {
   if (item.state === "done") return "Done: " + (item.path || "") + " decompiled.";
-  var said = explain(item.errorLines || []);
+  var said = sentencesOf(item);
   return (item.errorLines || []).join(" ") + (said.length ? " " + said.join(" ") : "");
 }
 

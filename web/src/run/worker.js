@@ -14,11 +14,15 @@
 //                {type: "read", id}                    the input is read
 //                {type: "progress", id, percent}       the tool's own percentage
 //                {type: "result", id, index, args, console: [[bytes, repeats]],
-//                 files: [{path, chunks, size, lineStarts, crc}], timings}
+//                 files: [{path, chunks, size, lineStarts, crc}], refused, timings}
 //                    after each command line; chunks (Uint8Arrays that
-//                    joined are the file) are handed over, not copied
+//                    joined are the file) are handed over, not copied;
+//                    refused: [{path, least, room}] for an output too large
+//                    to begin, [{path, written}] for one that ran out of
+//                    memory as it was written
 //                {type: "finished", id, memory}        ready for the next run
 //                {type: "failed", id, reason}          the tool stopped short
+//                                                      (before "ready": it can't start)
 import {ZipPassThrough} from "fflate";
 import HELLO from "build:hello";
 
@@ -35,6 +39,7 @@ let outputs = new Map();   // handle -> {path, chunks, used, size, closed, lineS
 let files = new Map();     // path -> the output last opened there
 let nextHandle = 1;
 let consolePieces = [];
+let refused = [];          // the outputs of this command line not kept for want of memory
 let runId = null;
 let lastPercent = -1;
 let lastProgressPost = 0;
@@ -52,15 +57,26 @@ Module.rivo = {
     files.set(path, output);
     return handle;
   },
+  // The tool's least size for an output passed the worker's room: it
+  // writes nothing, and the page says how large the output would be.
+  refuseOutput: function (path, least, room) {
+    refused.push({path: path, least: least, room: room});
+  },
   // bytes is a view of the tool's memory, valid during the call: copied
   // into pieces that grow to PIECE, so that a large file is a few dozen
-  // pieces rather than thousands of the tool's buffers.
+  // pieces rather than thousands of the tool's buffers. A piece the
+  // browser can't give fails the write (0), as a full disk would.
   writeOutput: function (handle, bytes) {
     var output = outputs.get(handle);
     for (var at = 0; at < bytes.length;) {
       var block = output.chunks[output.chunks.length - 1];
       if (!block || output.used === block.length) {
-        block = new Uint8Array(Math.min(PIECE, Math.max(1 << 16, output.size)));
+        try {
+          block = new Uint8Array(Math.min(PIECE, Math.max(1 << 16, output.size)));
+        } catch (e) {
+          refused.push({path: output.path, written: output.size});
+          return 0;
+        }
         output.chunks.push(block);
         output.used = 0;
       }
@@ -166,6 +182,13 @@ function warmUp() {
   consolePieces = [];
 }
 
+// A tool that can't start (its WebAssembly instance finds no memory) fails
+// after this script has run, where no error reaches the page: it is said,
+// and the pool gives the scripts to other workers.
+Module.onAbort = function (what) {
+  if (!ready) postMessage({type: "failed", id: null, reason: String(what)});
+};
+
 Module.onRuntimeInitialized = function () {
   warmUp();
   ready = true;
@@ -221,6 +244,7 @@ function run(message) {
     var args = message.commands[index];
     files = new Map();
     consolePieces = [];
+    refused = [];
     lastPercent = -1;
     timings = {waited: waited, read: reading && index === 0 ? reading.took : 0};
     var started = performance.now();
@@ -244,7 +268,7 @@ function run(message) {
     });
     files = new Map();
     postMessage({type: "result", id: runId, index: index, args: args, console: consolePieces,
-                 files: result, timings: timings}, moved);
+                 files: result, refused: refused, timings: timings}, moved);
   }
   inputs = new Map();
   reading = null;

@@ -39,6 +39,13 @@ export function resetSearch() {
   clearSearch();
 }
 
+// The run's outputs changed under the search (files tried again): a search
+// made starts again over them as they are now, so that no result, step or
+// count points at an output that is gone.
+export function searchAgain() {
+  if (search.key) startSearch();
+}
+
 function clearSearch() {
   var s = search;
   if (s.engine) s.engine.stop();
@@ -257,12 +264,5 @@ function onKey(event) {
   clearTimeout(searchTimer);
   if (search.key !== optionsKey()) startSearch();
   stepSearch(search, event.shiftKey ? -1 : 1);
-}
-
-// The item's outputs changed (a Retry dropped them, a new attempt brought
-// others): a search that went through them, or would now, starts again
-// over the run as it stands; what it found in the old ones goes.
-export function dropResultsOf(item) {
-  if (search.key && search.items.indexOf(item) >= 0) startSearch();
 }
 

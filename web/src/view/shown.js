@@ -4,7 +4,7 @@ import {$, baseName, formatSize, plural} from "../util.js";
 import {makeView} from "./view.js";
 import {markShown} from "../list/list.js";
 import {clearConsole, showConsole} from "../run/console.js";
-import {definitionsOf} from "../names/definitions.js";
+import {knownDefinitions, withDefinitions} from "../names/definitions.js";
 import {download} from "../output/download.js";
 import {setShownItem, shownItem} from "../state.js";
 
@@ -110,16 +110,18 @@ export function onItemShown(fn) {
 }
 
 // The table's names for the source's colours: at once when they are
-// known, else read just after the views are on screen, then shown.
+// known, else read (in slices) once the views are on screen, then shown.
 function namesOf(item) {
   var table = paneFiles(item).table;
   if (!table) return null;
-  if (item.definitions) return item.definitions;
+  var known = knownDefinitions(item, table);
+  if (known) return known;
   setTimeout(function () {
-    definitionsOf(item, table);
-    if (shownItem !== item) return;
-    sourceView.names = item.definitions;
-    sourceView.render();
+    withDefinitions(item, table, function (names) {
+      if (shownItem !== item || paneFiles(item).table !== table) return;
+      sourceView.names = names;
+      sourceView.render();
+    });
   }, 0);
   return null;
 }

@@ -1,0 +1,172 @@
+// No input may cost more than linear work: for each of the 256 byte values
+// in a few shapes (a run of the byte; the byte inside a long text of each
+// text opcode; the byte and 0x00 in turn; name tokens whose key is the byte
+// four times; the byte and line breaks in turn; a value table of the byte),
+// the work that -d and -e do, as counted where it is done (bytes the loader
+// reads and looks through, bytes of the code section the walk and the
+// decompiler take, windows and entries of the value table passed, buckets
+// of the name index read, bytes written), grows at most 9 times, and a
+// little, when the input grows 8 times. Counts, not clocks: a loaded machine
+// can't make it flake, and a quadratic path fails it at any speed.
+//
+// The source text of lines that nest ever deeper is quadratic by the
+// format's own rules (each line holds its indentation): the loader's bound
+// of its size shows that before a byte is written, and such outputs are not
+// written here; the work to find the bound must still be linear.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image/script_image.h"
+#include "platform/platform.h"
+#include "tests/script_bytes.h"
+#include "tests/test_hooks.h"
+#include "tests/tool_runner.h"
+#include "writers/decompiler.h"
+#include "writers/table_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kSmall = 4 * 1024;
+constexpr size_t kLarge = 8 * kSmall;
+// Past this bound a source file is not written (only lines nesting deeper
+// and deeper reach it).
+constexpr uint64_t kWrittenAtMost = 16 << 20;
+
+// A file of about `size` bytes of the shape, then the end of a code section
+// and a value table with one entry (where the shape doesn't make its own).
+using MakeShape = Bytes (*)(uint8_t byte, size_t size);
+
+Bytes Repeat(const Bytes& piece, size_t size) {
+  Bytes bytes;
+  bytes.reserve(size + piece.size());
+  while (bytes.size() < size) bytes += piece;
+  return bytes;
+}
+
+const Bytes kEnd = tok::kNewline + Entry("kkkk", "name");
+
+struct Shape {
+  const char* what;
+  MakeShape make;
+};
+
+const Shape kShapes[] = {
+    {"a run of the byte", [](uint8_t byte, size_t size) { return Bytes(size, static_cast<char>(byte)) + kEnd; }},
+    {"the byte inside a long text (27)",
+     [](uint8_t byte, size_t size) { return tok::Text(7, Bytes(size, static_cast<char>(byte)), 27) + kEnd; }},
+    {"the byte inside a long text (28)",
+     [](uint8_t byte, size_t size) { return tok::Text(7, Bytes(size, static_cast<char>(byte)), 28) + kEnd; }},
+    {"the byte and 0x00 in turn", [](uint8_t byte, size_t size) { return Repeat(B({byte, 0}), size) + kEnd; }},
+    {"name tokens whose key is the byte four times",
+     [](uint8_t byte, size_t size) { return Repeat(tok::Name(Bytes(4, static_cast<char>(byte))), size) + kEnd; }},
+    {"the byte and line breaks in turn", [](uint8_t byte, size_t size) { return Repeat(B({byte, 1}), size) + kEnd; }},
+    {"a value table of the byte",
+     [](uint8_t byte, size_t size) {
+       return Repeat(tok::Name(Bytes(4, static_cast<char>(byte))), 64) + tok::kNewline + "\x2B" +
+              Bytes(size, static_cast<char>(byte));
+     }},
+};
+
+// The counts of one run, by name.
+using Counts = std::vector<std::pair<const char*, uint64_t>>;
+
+uint64_t SizeOf(const std::string& path) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(path, error);
+  return error ? 0 : size;
+}
+
+// Runs -e, then -d, on path as the tool would, and counts their work.
+struct RunWork {
+  Counts extract;
+  Counts decompile;
+  uint64_t bound;
+  bool written;
+};
+
+RunWork RunBoth(const std::string& path, bool write) {
+  RunWork run{};
+  PlanFaults({});
+  BufferSizes = {64 * 1024, 64 * 1024};
+  testing::internal::CaptureStdout();
+  Work = {};
+  ScriptPath = path;
+  if (OpenFileDe(ImagePart::kValueTable) == 1) ExtractValueTable();
+  ReleaseImage();
+  run.extract = {{"bytes loaded", Work.loaded}, {"table bytes extracted", Work.extracted},
+                 {"bytes written", SizeOf(path + "t")}};
+  Work = {};
+  ScriptPath = path;
+  if (OpenFileDe(ImagePart::kWhole) == 1) {
+    run.bound = LeastSourceBytes();
+    run.written = write || run.bound <= kWrittenAtMost;
+    if (run.written) Decompile();
+  }
+  ReleaseImage();
+  ReleaseScriptPath();
+  ConsoleFlush();
+  testing::internal::GetCapturedStdout();
+  run.decompile = {{"bytes loaded", Work.loaded},
+                   {"code bytes walked", Work.walked},
+                   {"value-table bytes passed", Work.windows},
+                   {"buckets read", Work.buckets},
+                   {"tokens and text bytes decompiled", Work.decompiled},
+                   {"bytes written", run.written ? SizeOf(path + "s") : 0}};
+  std::remove((path + "t").c_str());
+  std::remove((path + "s").c_str());
+  return run;
+}
+
+// Outputs go where writing costs least: the durable replace syncs each one.
+fs::path FastDirectory() {
+  return access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path();
+}
+
+void ExpectLinear(const Counts& small, const Counts& large, const std::string& context) {
+  constexpr uint64_t kSlack = 4096;
+  for (size_t i = 0; i < small.size(); ++i) {
+    EXPECT_LE(large[i].second, 9 * small[i].second + kSlack)
+        << context << ": " << large[i].first << " " << small[i].second << " at " << kSmall << " bytes, "
+        << large[i].second << " at " << kLarge;
+  }
+}
+
+TEST(Complexity, WorkGrowsLinearlyForEveryByteInEveryShape) {
+  std::string pattern = (FastDirectory() / "rivo-sweep-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string path = pattern + "/a.b";
+  int quadraticOutputs = 0;
+  for (const Shape& shape : kShapes) {
+    for (int value = 0; value < 256; ++value) {
+      const uint8_t byte = static_cast<uint8_t>(value);
+      const std::string context = std::string(shape.what) + ", byte " + std::to_string(value);
+      WriteFileBytes(path, shape.make(byte, kLarge));
+      const RunWork large = RunBoth(path, false);
+      WriteFileBytes(path, shape.make(byte, kSmall));
+      const RunWork small = RunBoth(path, large.written);
+      ExpectLinear(small.extract, large.extract, "-e, " + context);
+      ExpectLinear(small.decompile, large.decompile, "-d, " + context);
+      if (!large.written) {
+        // Left unwritten only where the format makes the text quadratic,
+        // as the bound shows at both sizes.
+        ++quadraticOutputs;
+        EXPECT_GT(large.bound, 9 * small.bound) << context;
+      }
+      if (HasFailure()) break;
+    }
+  }
+  std::printf("%d cases whose source text grows quadratically by the format were not written\n",
+              quadraticOutputs);
+  fs::remove_all(pattern);
+}
+
+}  // namespace

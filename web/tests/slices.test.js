@@ -1,0 +1,90 @@
+// Long work on the page's main thread goes in slices, each a bounded count
+// of work (the times are web/bench/'s): a pick of 2,001 files, the list
+// ordered by size, a table of a million #define lines read for its names.
+const {test, expect} = require("@playwright/test");
+const path = require("path");
+const h = require("./helpers");
+
+// Before the page loads: a ticker, a message that posts itself again, so
+// that each of the page's tasks falls between two of its turns; and for
+// each turn, how many input sizes were asked of the browser (each a call
+// that waits for its answer) and how many options joined the list of
+// files, and how many texts were decoded (each #define line's name is
+// one). window.work.most holds the most of each in one turn.
+async function countWorkPerTurn(page) {
+  await page.addInitScript(() => {
+    const work = window.work = {turn: 0, counts: {}, most: {sizes: 0, options: 0, decoded: 0}, ticking: false};
+    const ticker = new MessageChannel();
+    ticker.port1.onmessage = () => {
+      work.turn++;
+      work.counts = {};
+      if (work.ticking) ticker.port2.postMessage(0);
+    };
+    work.start = () => {
+      work.ticking = true;
+      ticker.port2.postMessage(0);
+    };
+    const note = (kind, count) => {
+      work.counts[kind] = (work.counts[kind] || 0) + count;
+      work.most[kind] = Math.max(work.most[kind], work.counts[kind]);
+    };
+    const size = Object.getOwnPropertyDescriptor(Blob.prototype, "size");
+    Object.defineProperty(Blob.prototype, "size", {get() {
+      if (this instanceof File) note("sizes", 1);
+      return size.get.call(this);
+    }});
+    const decode = TextDecoder.prototype.decode;
+    TextDecoder.prototype.decode = function (...args) {
+      note("decoded", 1);
+      return decode.apply(this, args);
+    };
+    document.addEventListener("DOMContentLoaded", () => {
+      new MutationObserver((records) => {
+        for (const record of records) note("options", record.addedNodes.length);
+      }).observe(document.getElementById("file-list"), {childList: true});
+    });
+  });
+}
+
+test("a pick of 2,001 files: the list made and the sizes read a slice at a time", async ({page}, info) => {
+  const top = info.outputPath("pick");
+  for (let i = 0; i < 2001; ++i) h.writeFile(top, "data/d" + (i % 20) + "/s" + String(i).padStart(4, "0") + ".b", h.hello);
+  await countWorkPerTurn(page);
+  await h.openPage(page);
+  await page.evaluate(() => window.work.start());
+  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await expect(page.locator("#file-list > li")).toHaveCount(2001);
+  // The order by size reads every size first.
+  await page.getByLabel("Order").selectOption("by size, largest first");
+  await page.getByLabel("Paths containing").fill("s1999");
+  await expect(page.locator("#file-list > li:visible .path")).toHaveText(["data/d19/s1999.b"]);
+  const most = await page.evaluate(() => window.work.most);
+  await page.evaluate(() => { window.work.ticking = false; });
+  // 200 options and 100 sizes a slice (OPTIONS_PER_SLICE, SIZES_PER_SLICE);
+  // the pool asks one size for each job it gives out.
+  expect(most.options).toBeLessThanOrEqual(200);
+  expect(most.sizes).toBeLessThanOrEqual(100 + 4);
+  expect(most.sizes).toBeGreaterThan(0);
+  await h.waitForRunEnd(page);
+  await expect(page.locator("#progress-text")).toHaveText("done, 2,001 / 2,001");
+  await expect(page.locator("#files-heading")).toHaveText("Files (1 of 2,001 files shown)");
+});
+
+test("a table of a million #define lines: its names read a slice at a time", async ({page}, info) => {
+  const script = h.makeScript(info.outputPath("names.b"), 0.02, 1000000, 5);
+  await countWorkPerTurn(page);
+  await h.openPage(page);
+  await page.evaluate(() => window.work.start());
+  await h.pick(page, "Choose scripts", script);
+  await h.waitForRunEnd(page);
+  await expect(page.locator("#table-info")).toContainText("1,000,001 lines");
+  // The source's names are coloured once the table is read.
+  const name = page.locator("#source-view .tok-name").first();
+  await expect(name).toBeVisible();
+  await name.click();
+  await expect(page.locator("#defines")).toContainText("1 #define line:");
+  const most = await page.evaluate(() => window.work.most);
+  await page.evaluate(() => { window.work.ticking = false; });
+  // LINES_PER_SLICE names, and the rows of a view drawn in the same turn.
+  expect(most.decoded).toBeLessThanOrEqual(20000 + 500);
+});
