@@ -167,8 +167,7 @@ LineStart LineStartOf(const OutStream& out) {
 
 // A fixed text, or a newline token's line end, tabs and ":: ", in the same
 // moves: in a token soup, which of the two comes next is a coin toss that a
-// branch would lose half the time (2 to 3% less CPU for -d on the 64 MiB
-// scripts). More than 16 tabs go through the stream.
+// branch would lose half the time. More than 16 tabs go through the stream.
 char* WriteFixedOrNewline(Pass& pass, char* at, const Token& row, const LayoutState& state, const LineStart& start) {
   const bool newline = row.kind == kNewline;
   const size_t tabs = newline ? NewlineTabs(state) : 0;
