@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "image/name_index.h"
 #include "image/layout.h"
@@ -594,9 +595,9 @@ bool WalkCode(CodeWalk& walk, const ScriptImage& image) {
   const size_t end = image.keyOffset;
   LayoutState state;
   uint64_t least = 0;
-  uint64_t examined = 0;
   size_t batched = 0;
-  for (size_t token = 0; token < end;) {
+  size_t token = 0;
+  while (token < end) {
     const Token& row = kTokens[data[token]];
     least += row.leastBytes + MoreBytesOf(data + token + 1, row, state);
     size_t length = row.length;
@@ -617,11 +618,10 @@ bool WalkCode(CodeWalk& walk, const ScriptImage& image) {
       if (!NameBatch(walk, batched)) return false;
       batched = 0;
     }
-    examined += length;
     token += length;
   }
   walk.leastBytes += least;
-  Work.walked += examined;
+  Work.walked += token;  // each token's bytes once
   return NameBatch(walk, batched);
 }
 
@@ -706,6 +706,29 @@ ValueName NameOfToken(uint32_t n) {
   __builtin_prefetch(bytes + kInlineName - 1);
   return NameOf(*index, ListName(index->list, n));
 }
+
+NameCursor StartNames() {
+  NameCursor cursor;
+  if (Image.names == nullptr) return cursor;
+  cursor.keyOffset = Image.names->keyOffset;
+  cursor.lengthBits = Image.names->lengthBits;
+  return cursor;
+}
+
+bool NextNameRun(NameCursor& cursor) {
+  const NameIndex* index = Image.names;
+  cursor.taken += static_cast<uint32_t>(cursor.next - cursor.start);
+  if (index == nullptr || cursor.taken >= index->list.count) {
+    cursor.start = cursor.next = cursor.end = nullptr;
+    return false;
+  }
+  static_assert(std::is_same_v<NameRef, uint32_t>);
+  cursor.start = cursor.next = index->list.chunks[cursor.taken / kChunkNames]->names;
+  cursor.end = cursor.start + std::min<size_t>(kChunkNames, index->list.count - cursor.taken);
+  return true;
+}
+
+ValueName MeasuredName(const NameCursor&, uint32_t reference) { return NameOf(*Image.names, reference); }
 
 uint64_t LeastSourceBytes() { return Image.names == nullptr ? 0 : Image.names->leastBytes; }
 

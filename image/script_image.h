@@ -68,6 +68,47 @@ ValueName FindValueName(const uint8_t* key);
 uint32_t NameTokenCount();
 ValueName NameOfToken(uint32_t n);
 
+// The same names for a pass that takes them in order, without a call for
+// each: a cursor over the runs in which the index keeps them. A name is
+// kept as a reference: its distance from the key offset, shifted left by
+// lengthBits, over its length, or over all ones for a name to be measured;
+// 0 and 1 for no name.
+struct NameCursor {
+  const uint32_t* start = nullptr;  // the run being taken
+  const uint32_t* next = nullptr;
+  const uint32_t* end = nullptr;
+  uint32_t taken = 0;              // names before that run
+  uint32_t keyOffset = 0;
+  uint32_t lengthBits = 0;
+};
+NameCursor StartNames();
+// The next run; false after the last name.
+bool NextNameRun(NameCursor& cursor);
+ValueName MeasuredName(const NameCursor& cursor, uint32_t reference);
+
+inline ValueName NextName(NameCursor& cursor) {
+  if (cursor.next == cursor.end && !NextNameRun(cursor)) return {nullptr, 0, false};
+  const uint32_t reference = *cursor.next++;
+  // Names lie at random in the value table: the one a few name tokens on
+  // starts loading now, both cache lines that its first kInlineName bytes
+  // may take, to be in the cache when it is asked for.
+  constexpr ptrdiff_t kAhead = 16;
+  if (cursor.end - cursor.next > kAhead) {
+    const uint8_t* ahead = Image.data + cursor.keyOffset + (cursor.next[kAhead] >> cursor.lengthBits);
+    __builtin_prefetch(ahead);
+    __builtin_prefetch(ahead + kInlineName - 1);
+  }
+  const uint32_t measure = (1u << cursor.lengthBits) - 1;
+  if (reference <= 1 || (reference & measure) == measure) return MeasuredName(cursor, reference);
+  const uint8_t* bytes = Image.data + cursor.keyOffset + (reference >> cursor.lengthBits);
+  return {reinterpret_cast<const char*>(bytes), reference & measure, false};
+}
+
+// The names handed out so far.
+inline uint32_t NamesTaken(const NameCursor& cursor) {
+  return cursor.taken + static_cast<uint32_t>(cursor.next - cursor.start);
+}
+
 // What the decompiler writes for the code section at least, in bytes, as the
 // loader's walk of it found (its header and its end not counted): the fixed
 // text of each token, line ends as CR LF, the tabs that indent each line,

@@ -30,7 +30,7 @@ struct Pass {
   const uint8_t* data;
   size_t size;
   size_t keyOffset;
-  uint32_t nextName;   // the name tokens written so far
+  NameCursor names;
   bool checkNames;     // each name against a lookup of its key (tests and fuzzing)
   bool progressShown;  // a percentage went to standard output
 };
@@ -77,7 +77,7 @@ void CheckName(const ValueName& name, const uint8_t* key) {
 char* WriteName(Pass& pass, char* at, size_t token, bool afterName) {
   const uint8_t* key = pass.data + token + 1;
   if (afterName) at = Append(at, " | ", 3);
-  const ValueName name = NameOfToken(pass.nextName++);
+  const ValueName name = NextName(pass.names);
   if (pass.checkNames) CheckName(name, key);
   if (name.bytes == nullptr) {
     at = Append(at, "#id(", 4);
@@ -151,6 +151,33 @@ char* WriteToken(Pass& pass, char* at, size_t token, const Token& row, LayoutSta
   return at;
 }
 
+// A line end and as many tabs as a line takes without a run of its own.
+struct LineStart {
+  char bytes[24];
+  size_t lineEnd;
+};
+
+LineStart LineStartOf(const OutStream& out) {
+  LineStart start{};
+  char* at = LineEndAt(out, start.bytes);
+  start.lineEnd = static_cast<size_t>(at - start.bytes);
+  std::memset(at, '\t', 16);
+  return start;
+}
+
+// A fixed text, or a newline token's line end, tabs and ":: ", in the same
+// moves: in a token soup, which of the two comes next is a coin toss that a
+// branch would lose half the time. More than 16 tabs go through the stream.
+char* WriteFixedOrNewline(Pass& pass, char* at, const Token& row, const LayoutState& state, const LineStart& start) {
+  const bool newline = row.kind == kNewline;
+  const size_t tabs = newline ? NewlineTabs(state) : 0;
+  if (tabs > 16) return WriteNewline(pass.out, at, tabs);
+  std::memcpy(at, newline ? start.bytes : row.text, sizeof row.text);
+  at += newline ? start.lineEnd + tabs : row.textLength;
+  std::memcpy(at, ":: ", 4);
+  return at + (newline ? 3 : 0);
+}
+
 // The row's length covers a text token up to its text.
 size_t TokenLength(const uint8_t* data, size_t token, const Token& row) {
   return row.kind == kText ? row.length + op::TextBytes(data, token) : row.length;
@@ -165,6 +192,7 @@ void WriteTokens(Pass& pass) {
   uint64_t nextProgress = 0;
   uint64_t tokens = 0;
   LayoutState state;
+  const LineStart lineStart = LineStartOf(pass.out);
   char* at = Reserve(pass.out, kTokenRoom);
   const char* const limit = pass.out.buffer + pass.out.capacity - kTokenRoom;
   for (size_t cursor = 0; cursor < pass.keyOffset;) {
@@ -179,7 +207,9 @@ void WriteTokens(Pass& pass) {
     if (cursor >= nextProgress) nextProgress = UpdateProgress(progress, cursor, tokens);
     ++tokens;
     const Token& row = kTokens[pass.data[cursor]];
-    at = WriteToken(pass, at, cursor, row, state);
+    static_assert(static_cast<int>(kFixed) == 0 && static_cast<int>(kNewline) == 1);
+    at = row.kind <= kNewline ? WriteFixedOrNewline(pass, at, row, state, lineStart)
+                              : WriteToken(pass, at, cursor, row, state);
     Apply(state, row);
     cursor += TokenLength(pass.data, cursor, row);
   }
@@ -199,13 +229,14 @@ void Decompile() {
   pass.size = Image.size;
   pass.keyOffset = Image.keyOffset;
   pass.checkNames = CheckNamesOfTokens();
+  pass.names = StartNames();
   ScriptPath.back() = 't';  // the header names the table file of the same input
   const std::string header = "#include <" + ScriptPath + ">\n\n#begin\n\n";
   const std::string end = "\n\n#end";
   if (OutOpen(pass.out, sourcePath, FileBytes(header) + LeastSourceBytes() + FileBytes(end))) {
     Put(pass.out, header);
     WriteTokens(pass);
-    if (pass.nextName != NameTokenCount() && pass.checkNames && !pass.out.failed) std::abort();
+    if (NamesTaken(pass.names) != NameTokenCount() && pass.checkNames && !pass.out.failed) std::abort();
     Put(pass.out, end);
     if (OutClose(pass.out)) {
       Put(Console, "\a");
