@@ -21,5 +21,7 @@ bool InjectCloseFailure() { return false; }
 void AfterInputPiece() {}
 
 bool MayKeepWritersOut() { return true; }
-// Small blocks, so that the walk of a code section crosses many of them.
-size_t CodeWalkBlockSize() { return 16; }
+// A fixed hash, so that a finding happens again when its input is replayed.
+uint64_t NameHashSeed() { return 20261213; }
+
+bool CheckNamesOfTokens() { return true; }

@@ -1,9 +1,9 @@
 // The input and output hooks of the fuzz build: a 64 KiB output buffer (the
-// shipped tool's is 1 MiB), small input pieces and blocks of the code
-// section's walk, and a failed flush once one
+// shipped tool's is 1 MiB), small input pieces, and a failed flush once one
 // output file has taken more than kFuzzOutputBound bytes, so that no input
 // makes the fuzzer write for long. The writer then takes its own
-// write-failure path.
+// write-failure path. The name index's hash is fixed, so that a finding
+// happens again, and the decompiler checks each name token's name.
 #pragma once
 
 #include <cstddef>

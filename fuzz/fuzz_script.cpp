@@ -216,6 +216,18 @@ void CheckSource(const ReferenceRun& reference, bool cut, const std::string& pri
   ExpectSame("stdout of -d", reference.printed, printed);
 }
 
+// The loader's bound of what the decompiler writes for the code section
+// (the header and the end of the source file not counted) never passes it.
+void CheckSizeBound(uint64_t bound, const std::string& source) {
+  const std::string header = "#include <" + inputPath + "t>\r\n\r\n#begin\r\n\r\n";
+  const uint64_t tokens = source.size() - header.size() - std::string("\r\n\r\n#end").size();
+  if (bound > tokens) {
+    std::fprintf(stderr, "== the loader's size bound, %llu bytes, passes the %llu bytes of the tokens' text\n",
+                 static_cast<unsigned long long>(bound), static_cast<unsigned long long>(tokens));
+    std::abort();
+  }
+}
+
 // Loads the input as the tool's run does for one action; true when loaded.
 // When not, the loader's messages must be the reference's.
 bool Load(ImagePart part, const ReferenceRun& reference, bool referenceLoaded, std::string& printed) {
@@ -277,8 +289,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Release();
   if (Load(ImagePart::kWhole, source, source.source.has_value() || source.stoppedAtLimit, printed)) {
+    const uint64_t bound = LeastSourceBytes();
     const bool cut = RunWriter(Decompile, 's');
     CheckSource(source, cut, printed + TakePrinted());
+    if (!cut) CheckSizeBound(bound, *source.source);
   }
   Release();
   ExpectSame("stdout after the release", "", TakePrinted());

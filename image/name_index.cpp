@@ -7,10 +7,11 @@
 // 1. The keys that begin entries, which nearly every name token asks for, go
 //    into one hash table, and one pass over every window of the value table
 //    gives each its name, after its earliest window.
-// 2. A walk of the code section, token by token as the decompiler takes
+// 2. One walk of the code section, token by token as the decompiler takes
 //    them, notes each name token's name: from that table, or, for a key that
 //    begins no entry (a missing name, or a key that only occurs across names
-//    and entries), the key itself.
+//    and entries), the key itself. The same walk sums what the decompiler
+//    will write at least (LeastSourceBytes).
 // 3. Those other keys go into a second table, which a second pass over the
 //    windows answers in the same way, and their name tokens get their names.
 //
@@ -19,12 +20,15 @@
 // too. Memory: a slot takes 8 bytes; the entries' table is at most three
 // fifths full and the others' nine tenths, and the pass over the windows
 // takes a filter of 16 and 8 bits a key; a name token takes 4 bytes and a
-// bit. So the entries' keys take at most 2.6 times the value table (an entry
-// takes 6 bytes or more), and the name tokens with their other keys at most
-// 2.8 times the code section (a name token takes 5 bytes).
+// bit, in chunks that take no more than the tokens and one chunk. So the
+// entries' keys take at most 2.6 times the value table (an entry takes 6
+// bytes or more), and the name tokens with their other keys at most 2.8
+// times the code section (a name token takes 5 bytes), less when the other
+// keys repeat: the second table is sized for the keys it holds.
 //
 // Slots are chosen by a hash whose words are drawn from the system's random
-// source at each run: with this hashing (simple tabulation), a table's slots
+// source at each run (NameHashSeed; a fixed one in the tests and the fuzz
+// target): with this hashing (simple tabulation), a table's slots
 // fill evenly for any set of keys, so no table is slow to look up by the way
 // its keys were chosen. The slots that keys get never change an answer.
 #include <algorithm>
@@ -36,6 +40,7 @@
 #include <new>
 
 #include "image/name_index.h"
+#include "image/layout.h"
 #include "image/opcodes.h"
 #include "image/script_image.h"
 #include "platform/io_hooks.h"
@@ -77,6 +82,22 @@ struct KeyHash {
   uint64_t filterFactor;  // odd
 };
 
+// The names of the name tokens, in the order the decompiler meets them, in
+// chunks of kChunkNames: a list that grows without moving what it holds and
+// takes no more than it holds and one chunk. Until the second table answers
+// it, a name marked in `other` is the token's key, which begins no entry.
+constexpr size_t kChunkNames = size_t{1} << 16;
+
+struct NameChunk {
+  NameRef names[kChunkNames];
+  uint64_t other[kChunkNames / 64];
+};
+
+struct NameList {
+  NameChunk** chunks = nullptr;  // room for as many as the code section can fill
+  size_t count = 0;
+};
+
 }  // namespace
 
 struct NameIndex {
@@ -85,9 +106,8 @@ struct NameIndex {
   KeyTable others;   // the name tokens' other keys
   uint32_t keyOffset = 0;
   unsigned lengthBits = 0;
-  // The name of each name token of the code section, in order.
-  NameRef* tokenNames = nullptr;
-  uint32_t nameTokens = 0;
+  NameList list;            // the name of each name token of the code section, in order
+  uint64_t leastBytes = 0;  // what the decompiler writes for the code section at least
 };
 
 namespace {
@@ -186,6 +206,7 @@ NameRef NameIn(const KeyBucket& bucket, uint32_t key) {
   if (table.buckets == nullptr) return kEmptySlot;
   for (uint32_t at = BucketOf(table, hash);; at = NextBucket(table, at)) {
     const KeyBucket& bucket = table.buckets[at];
+    ++Work.buckets;
     const NameRef name = NameIn(bucket, key);
     if (name != kEmptySlot || UsedSlots(bucket) != kFullBucket) return name;
   }
@@ -196,6 +217,7 @@ NameRef NameIn(const KeyBucket& bucket, uint32_t key) {
 NameRef* Find(const KeyTable& table, uint32_t key, uint32_t hash) {
   for (uint32_t at = BucketOf(table, hash);; at = NextBucket(table, at)) {
     KeyBucket& bucket = table.buckets[at];
+    ++Work.buckets;
     const unsigned holding = SlotsHolding(bucket, key);
     if (holding != 0) return &bucket.names[std::countr_zero(holding)];
     if (UsedSlots(bucket) != kFullBucket) return nullptr;
@@ -206,6 +228,7 @@ NameRef* Find(const KeyTable& table, uint32_t key, uint32_t hash) {
 void Insert(KeyTable& table, uint32_t key, uint32_t hash) {
   for (uint32_t at = BucketOf(table, hash);; at = NextBucket(table, at)) {
     KeyBucket& bucket = table.buckets[at];
+    ++Work.buckets;
     if (SlotsHolding(bucket, key) != 0) return;
     const unsigned used = UsedSlots(bucket);
     if (used != kFullBucket) {
@@ -297,7 +320,9 @@ template <typename Visit>
 void ForEachEntryWindow(const Windows& windows, Visit visit) {
   for (uint64_t window = windows.first; window <= windows.last;) {
     visit(window);
-    window += 4 + std::strlen(reinterpret_cast<const char*>(windows.data + window + 4)) + 2;  // past the 0x00 and the next marker
+    const uint64_t entry = 4 + std::strlen(reinterpret_cast<const char*>(windows.data + window + 4)) + 2;
+    Work.windows += entry;
+    window += entry;  // past the 0x00 and the next marker
   }
 }
 
@@ -343,6 +368,7 @@ bool FindEarliestWindows(const NameIndex& index, KeyTable& table, const Windows&
   uint32_t hashes[kBatch];
   for (uint64_t from = windows.first; from <= windows.last; from += kBatch) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(kBatch, windows.last + 1 - from));
+    Work.windows += count;
     for (size_t i = 0; i < count; ++i) {
       bits[i] = FilterBit(filter, LoadKey(windows.data + from + i));
       __builtin_prefetch(filter.words + bits[i] / 64);
@@ -387,202 +413,218 @@ bool IndexEntryKeys(NameIndex& index, const Windows& windows) {
   return FindEarliestWindows(index, index.entries, windows, 16);
 }
 
-// The walk of the code section that finds its name tokens. A token's length
-// is known only from its opcode, so one walk is a chain of dependent loads;
-// this one walks kWalks blocks of the code section at once, each from its
-// first byte. A block that starts inside a token is walked wrongly at first,
-// but soon falls in step with the tokens the decompiler takes; after each
-// round of blocks a check in file order keeps only the name tokens that the
-// decompiler meets, and walks again, alone, whatever part of a block was out
-// of step. Four walks at once take 45 ms where one takes 81 ms on the
-// benchmark's 64 MiB token soup.
-// The blocks are CodeWalkBlockSize() bytes (16 KiB; the tests and the fuzz
-// target take small ones, so that small scripts cross many blocks).
-constexpr unsigned kWalks = 4;
+NameRef& ListName(const NameList& list, size_t n) { return list.chunks[n / kChunkNames]->names[n % kChunkNames]; }
 
-struct BlockWalk {
-  size_t start;
-  size_t end;
-  size_t next;      // the token after the last one taken
-  uint32_t* names;  // the name tokens met, in order: room for one more than a block can hold
-  size_t nameCount;
-};
-
-// Name tokens take 5 bytes: a block holds this many, and a walk writes one more.
-size_t NamesInBlock(size_t block) { return block / 5 + 2; }
-
-// Notes the token in names if it is a name token (without a branch: it is
-// as often as not); returns the token after it.
-size_t NoteToken(const uint8_t* data, size_t token, uint32_t* names, size_t& count) {
-  names[count] = static_cast<uint32_t>(token);
-  count += data[token] == op::kName;
-  return token + op::TokenLength(data, token);
-}
-
-void Take(const uint8_t* data, BlockWalk& walk) { walk.next = NoteToken(data, walk.next, walk.names, walk.nameCount); }
-
-// 1 while the walk is inside its block: the four are tested without a branch each.
-unsigned Walking(const BlockWalk& walk) { return walk.next < walk.end; }
-
-void WalkBlocks(const uint8_t* data, BlockWalk (&walks)[kWalks]) {
-  static_assert(kWalks == 4);
-  while (Walking(walks[0]) & Walking(walks[1]) & Walking(walks[2]) & Walking(walks[3])) {
-    for (BlockWalk& walk : walks) Take(data, walk);
-  }
-  for (BlockWalk& walk : walks) {
-    while (Walking(walk)) Take(data, walk);
-  }
-}
-
-// Adds to `names` the name tokens of the block that the decompiler meets,
-// whose walk enters the block at the token `from`, at or after its start;
-// returns the first token after the block.
-size_t KeepNamesInStep(const uint8_t* data, const BlockWalk& walk, size_t from, uint32_t* names, size_t& count) {
-  if (from >= walk.end) return from;  // the block lies inside one token
-  size_t wrong = walk.start;
-  size_t right = from;
-  while (wrong != right && right < walk.end) {
-    if (wrong < right) {
-      wrong += op::TokenLength(data, wrong);
-      continue;
-    }
-    right = NoteToken(data, right, names, count);
-  }
-  if (right >= walk.end) return right;  // out of step through the whole block
-  for (size_t i = 0; i < walk.nameCount; ++i) {
-    if (walk.names[i] >= right) names[count++] = walk.names[i];
-  }
-  return walk.next;
-}
-
-// Calls visit(keys, hashes, count) for the keys of the code section's name
-// tokens, in runs of up to kWalks blocks' worth, in the order the decompiler
-// meets them; hashes has room for as many. It stops when visit returns
-// false. False when it didn't walk the whole code section.
+// Calls visit(key, hash) for each name of the list that is still a key,
+// until it returns false. They lie far apart in a long list, and their
+// buckets in `table` at random: each batch first starts loading them all,
+// then their buckets.
 template <typename Visit>
-bool ForEachNameKeys(const ScriptImage& image, Visit visit) {
-  const size_t block = CodeWalkBlockSize();
-  const size_t blockNames = NamesInBlock(block);
-  // The walks' names, then the round's names and their hashes.
-  uint32_t* lists = static_cast<uint32_t*>(std::malloc(3 * kWalks * blockNames * sizeof(uint32_t)));
-  if (lists == nullptr) return false;
-  BlockWalk walks[kWalks];
-  for (unsigned i = 0; i < kWalks; ++i) walks[i].names = lists + i * blockNames;
-  uint32_t* names = lists + kWalks * blockNames;
-  uint32_t* hashes = names + kWalks * blockNames;
-  const uint8_t* data = image.data;
-  const size_t end = image.keyOffset;
-  size_t next = 0;  // the decompiler's next token
-  bool whole = true;
-  for (size_t start = 0; whole && start < end; start += kWalks * block) {
-    for (unsigned i = 0; i < kWalks; ++i) {
-      BlockWalk& walk = walks[i];
-      walk.start = std::min(start + i * block, end);
-      walk.end = std::min(walk.start + block, end);
-      walk.next = walk.start;
-      walk.nameCount = 0;
-    }
-    WalkBlocks(data, walks);
-    size_t count = 0;
-    for (const BlockWalk& walk : walks) next = KeepNamesInStep(data, walk, next, names, count);
-    for (size_t i = 0; i < count; ++i) names[i] = LoadKey(data + names[i] + 1);
-    whole = visit(names, hashes, count);
-  }
-  std::free(lists);
-  return whole;
-}
-
-// The name tokens' names as the walk finds them, or, marked in `other`, a
-// key that begins no entry, until the second table answers it.
-struct NameList {
-  NameRef* names = nullptr;
-  uint64_t* other = nullptr;
-  size_t count = 0;
-  size_t room = 0;
-};
-
-// Makes room for `more` names.
-bool MakeRoom(NameList& list, size_t more) {
-  if (list.names != nullptr && list.count + more <= list.room) return true;
-  size_t room = list.room == 0 ? 4096 : 2 * list.room;
-  while (room < list.count + more) room *= 2;
-  if (room >= SIZE_MAX / sizeof(NameRef) - 1) return false;
-  void* names = std::realloc(list.names, room * sizeof(NameRef));
-  if (names == nullptr) return false;
-  list.names = static_cast<NameRef*>(names);
-  void* marks = std::realloc(list.other, room / 8);
-  if (marks == nullptr) return false;
-  list.other = static_cast<uint64_t*>(marks);
-  std::memset(list.other + list.room / 64, 0, (room - list.room) / 8);
-  list.room = room;
-  return true;
-}
-
-// Calls visit(key, hash) for each name of the list that is still a key.
-// They lie far apart in a long list, and their buckets in `table` at
-// random: each batch first starts loading them all, then their buckets.
-template <typename Visit>
-void ForEachOther(NameList& list, const NameIndex& index, const KeyTable& table, Visit visit) {
-  size_t batch[kBatch];
+void ForEachOther(const NameList& list, const NameIndex& index, const KeyTable& table, Visit visit) {
+  NameRef* batch[kBatch];
   uint32_t hashes[kBatch];
   size_t batched = 0;
+  bool going = true;
   auto visitBatch = [&] {
     for (size_t i = 0; i < batched; ++i) {
-      hashes[i] = HashOf(index.hash, list.names[batch[i]]);
+      hashes[i] = HashOf(index.hash, *batch[i]);
       __builtin_prefetch(table.buckets + BucketOf(table, hashes[i]));
     }
-    for (size_t i = 0; i < batched; ++i) visit(list.names[batch[i]], hashes[i]);
+    for (size_t i = 0; i < batched && going; ++i) going = visit(*batch[i], hashes[i]);
     batched = 0;
   };
-  for (size_t word = 0; word * 64 < list.count; ++word) {
-    for (uint64_t marks = list.other[word]; marks != 0; marks &= marks - 1) {
-      batch[batched] = word * 64 + static_cast<size_t>(std::countr_zero(marks));
-      __builtin_prefetch(list.names + batch[batched], 1);
+  for (size_t word = 0; going && word * 64 < list.count; ++word) {
+    NameChunk& chunk = *list.chunks[word * 64 / kChunkNames];
+    for (uint64_t marks = chunk.other[word % (kChunkNames / 64)]; marks != 0; marks &= marks - 1) {
+      batch[batched] = &chunk.names[word * 64 % kChunkNames + static_cast<size_t>(std::countr_zero(marks))];
+      __builtin_prefetch(batch[batched], 1);
       if (++batched == kBatch) visitBatch();
     }
   }
-  visitBatch();
+  if (going) visitBatch();
 }
 
-// Notes the name of each name token; the keys that begin no entry go into
-// the second table, which is then answered.
-bool IndexNameTokens(NameIndex& index, const ScriptImage& image, const Windows& windows) {
-  NameList list;
-  uint64_t others = 0;
-  bool made = ForEachNameKeys(image, [&](const uint32_t* keys, uint32_t* hashes, size_t count) {
-    if (!MakeRoom(list, count)) return false;
-    for (size_t i = 0; i < count; ++i) hashes[i] = HashOf(index.hash, keys[i]);
-    constexpr size_t kAhead = 16;  // each bucket starts loading a few keys before it is looked in
-    for (size_t i = 0; i < count; ++i) {
-      if (i + kAhead < count) __builtin_prefetch(index.entries.buckets + BucketOf(index.entries, hashes[i + kAhead]));
-      const NameRef name = NameFor(index.entries, keys[i], hashes[i]);
-      if (name != kEmptySlot) {
-        list.names[list.count] = name;
-      } else {
-        list.names[list.count] = keys[i];
-        list.other[list.count / 64] |= uint64_t{1} << (list.count % 64);
-        ++others;
-      }
-      ++list.count;
+// Name tokens take 5 bytes: a code section of `bytes` holds at most this many.
+size_t MostNameTokens(size_t bytes) { return bytes / 5 + 1; }
+
+bool MakeList(NameList& list, size_t codeBytes) {
+  const size_t chunks = MostNameTokens(codeBytes) / kChunkNames + 1;
+  list.chunks = static_cast<NameChunk**>(std::calloc(chunks, sizeof(NameChunk*)));
+  return list.chunks != nullptr;
+}
+
+void FreeList(NameList& list) {
+  if (list.chunks == nullptr) return;
+  for (size_t chunk = 0; chunk * kChunkNames < list.count; ++chunk) std::free(list.chunks[chunk]);
+  std::free(list.chunks);
+  list = NameList{};
+}
+
+// Room for the next name. False when it can't be had.
+bool MakeRoom(NameList& list) {
+  if (list.count % kChunkNames != 0) return true;
+  NameChunk* chunk = static_cast<NameChunk*>(std::malloc(sizeof(NameChunk)));
+  if (chunk == nullptr) return false;
+  std::memset(chunk->other, 0, sizeof chunk->other);
+  list.chunks[list.count / kChunkNames] = chunk;
+  return true;
+}
+
+// The bytes a name is written in at least: its length as noted, none for a
+// name to be measured (a long one, or one with a line feed, which may be
+// short), or "#id(" the key's hex digits ")#".
+uint64_t LeastNameBytes(const NameIndex& index, NameRef name) {
+  const uint32_t measure = (1u << index.lengthBits) - 1;
+  if (name <= kNoName) return 4 + 8 + 2;
+  return (name & measure) == measure ? 0 : name & measure;
+}
+
+// The digits and the minus sign of a number in decimal.
+uint64_t DecimalBytes(int32_t value) {
+  const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  uint64_t digits = 1;
+  for (uint32_t power = 10; digits < 10 && magnitude >= power; power *= 10) ++digits;
+  return digits + (value < 0);
+}
+
+// The bytes of a float's text past the shortest, "inf", at least: a finite
+// float is its sign, its whole digits (a value of 2^e or more has at least
+// floor(e * log10 2) + 1 of them; 1233 / 4096 is just below log10 2), the
+// point and eight decimals.
+uint64_t FloatBytesPastShortest(uint32_t bits) {
+  const uint32_t sign = bits >> 31;
+  const int exponent = static_cast<int>(bits >> 23 & 0xFF) - 127;
+  if (exponent == 128) return sign;
+  const uint32_t digits = exponent > 0 ? (static_cast<uint32_t>(exponent) * 1233 >> 12) + 1 : 1;
+  return sign + digits + 9 - 3;
+}
+
+int32_t Int32At(const uint8_t* bytes) { return static_cast<int32_t>(LoadKey(bytes)); }
+
+// The walk of the code section: one token after the other, as the decompiler
+// takes them. It notes each name token's name, looked up in the entries'
+// table a batch at a time, and follows the layout state to sum what the
+// decompiler will write at least: the fixed texts, line ends and their
+// indentation, names, numbers and texts. The indentation is counted, never
+// written, so the sum costs the same for any depth.
+struct CodeWalk {
+  NameIndex& index;
+  NameList& list;
+  uint64_t others = 0;      // names still keys
+  uint64_t leastBytes = 0;  // the sum so far
+  uint32_t keys[kBatch] = {};
+  size_t batched = 0;
+};
+
+// The names of the batch's keys from the entries' table; a key that begins
+// no entry stays a key, marked.
+bool NameBatch(CodeWalk& walk) {
+  const NameIndex& index = walk.index;
+  uint32_t hashes[kBatch];
+  for (size_t i = 0; i < walk.batched; ++i) {
+    hashes[i] = HashOf(index.hash, walk.keys[i]);
+    __builtin_prefetch(index.entries.buckets + BucketOf(index.entries, hashes[i]));
+  }
+  for (size_t i = 0; i < walk.batched; ++i) {
+    if (!MakeRoom(walk.list)) return false;
+    const NameRef name = NameFor(index.entries, walk.keys[i], hashes[i]);
+    const size_t n = walk.list.count++;
+    if (name != kEmptySlot) {
+      ListName(walk.list, n) = name;
+      walk.leastBytes += LeastNameBytes(index, name);
+    } else {
+      ListName(walk.list, n) = walk.keys[i];
+      walk.list.chunks[n / kChunkNames]->other[n % kChunkNames / 64] |= uint64_t{1} << (n % 64);
+      ++walk.others;
     }
+  }
+  walk.batched = 0;
+  return true;
+}
+
+// The bytes the token writes at least beyond its row's leastBytes; for a
+// name token, " | " only: its name comes with its batch.
+uint64_t MoreBytesOf(const uint8_t* data, size_t token, const Token& row, LayoutState& state, size_t textBytes) {
+  const uint8_t* after = data + token + 1;
+  switch (row.kind) {
+    case kFixed: return 0;
+    case kNewline: return NewlineTabs(state);
+    case kName: return (state.flags & kAfterName) != 0 ? 3 : 0;
+    case kInt: return DecimalBytes(Int32At(after)) - 1;
+    case kFloat: return FloatBytesPastShortest(LoadKey(after));
+    case kPair: return FloatBytesPastShortest(LoadKey(after)) + FloatBytesPastShortest(LoadKey(after + 4));
+    case kText: {
+      const int32_t count = Int32At(after);
+      return DecimalBytes(count == 1 ? 0 : count) - 1 + textBytes - 1;
+    }
+    case kEndcase:
+      if (!EndcaseBreaksLine(data, token)) return 0;
+      state.flags &= static_cast<uint8_t>(~kAfterName);
+      return 2 + EndcaseTabs(state);
+  }
+  return 0;
+}
+
+bool WalkCode(CodeWalk& walk, const ScriptImage& image) {
+  const uint8_t* data = image.data;
+  const size_t end = image.keyOffset;
+  LayoutState state;
+  uint64_t examined = 0;
+  for (size_t token = 0; token < end;) {
+    const Token& row = kTokens[data[token]];
+    const size_t textBytes = row.kind == kText ? op::TextBytes(data, token) : 0;
+    walk.leastBytes += row.leastBytes + MoreBytesOf(data, token, row, state, textBytes);
+    Apply(state, row);
+    examined += 1 + textBytes;
+    if (row.kind == kName) {
+      walk.keys[walk.batched] = LoadKey(data + token + 1);
+      if (++walk.batched == kBatch && !NameBatch(walk)) return false;
+    }
+    token += row.length + textBytes;
+  }
+  Work.walked += examined;
+  return NameBatch(walk);
+}
+
+// The table for the name tokens' other keys, with all of them. It is sized
+// for as many keys as such tokens, the most there can be, unless a smaller
+// one holds them: most scripts that miss a name ask for it again and again.
+// A table too small is dropped at once for the next size, a pass over the
+// list each: at most three passes.
+bool MakeOthersTable(NameIndex& index, const NameList& list, uint64_t others) {
+  constexpr double kFill = 0.9;
+  for (uint64_t keys : {others / 64, others / 8, others}) {
+    if (keys < 1024 && keys != others) continue;
+    if (!MakeTable(index.others, keys, kFill)) return false;
+    const uint64_t room = static_cast<uint64_t>(static_cast<double>(uint64_t{index.others.count} * kBucketSlots) * kFill);
+    bool fits = true;
+    ForEachOther(list, index, index.others, [&](NameRef& key, uint32_t hash) {
+      Insert(index.others, key, hash);
+      fits = index.others.keys <= room;
+      return fits;
+    });
+    if (fits) return true;
+    FreeTable(index.others);
+  }
+  return false;
+}
+
+// Notes the name of each name token and what the decompiler will write at
+// least; the keys that begin no entry go into the second table, which is
+// then answered.
+bool IndexNameTokens(NameIndex& index, const ScriptImage& image, const Windows& windows) {
+  NameList& list = index.list;
+  if (!MakeList(list, image.keyOffset)) return false;
+  CodeWalk walk{index, list};
+  if (!WalkCode(walk, image)) return false;
+  index.leastBytes = walk.leastBytes;
+  if (walk.others == 0) return true;
+  if (!MakeOthersTable(index, list, walk.others) || !FindEarliestWindows(index, index.others, windows, 8)) return false;
+  ForEachOther(list, index, index.others, [&](NameRef& key, uint32_t hash) {
+    key = NameFor(index.others, key, hash);
+    index.leastBytes += LeastNameBytes(index, key);
     return true;
   });
-  if (made && others > 0) {
-    made = MakeTable(index.others, others, 0.9);
-    if (made) ForEachOther(list, index, index.others, [&](uint32_t key, uint32_t hash) { Insert(index.others, key, hash); });
-    made = made && FindEarliestWindows(index, index.others, windows, 8);
-    if (made) {
-      ForEachOther(list, index, index.others,
-                   [&](NameRef& key, uint32_t hash) { key = NameFor(index.others, key, hash); });
-    }
-  }
-  std::free(list.other);
-  if (!made) {
-    std::free(list.names);
-    return false;
-  }
-  index.tokenNames = list.names;
-  index.nameTokens = static_cast<uint32_t>(list.count);
   return true;
 }
 
@@ -593,7 +635,7 @@ bool IndexNames(ScriptImage& image) {
   NameIndex* index = new (std::nothrow) NameIndex;
   if (index == nullptr) return false;
   image.names = index;
-  DrawHash(index->hash, RandomSeed());
+  DrawHash(index->hash, NameHashSeed());
   index->keyOffset = image.keyOffset;
   index->lengthBits = static_cast<unsigned>(std::min(5, std::countl_zero(image.size - image.keyOffset)));
   const Windows windows = WindowsOf(image);
@@ -610,21 +652,23 @@ ValueName FindValueName(const uint8_t* key) {
   return NameOf(*index, name);
 }
 
-uint32_t NameTokenCount() { return Image.names == nullptr ? 0 : Image.names->nameTokens; }
+uint32_t NameTokenCount() { return Image.names == nullptr ? 0 : static_cast<uint32_t>(Image.names->list.count); }
 
 ValueName NameOfToken(uint32_t n) {
   const NameIndex* index = Image.names;
-  if (index == nullptr || n >= index->nameTokens) return {nullptr, 0, false};
+  if (index == nullptr || n >= index->list.count) return {nullptr, 0, false};
   // Names lie at random in the value table: the one a few name tokens on
   // starts loading now, both cache lines that its first kInlineName bytes
   // may take, to be in the cache when it is asked for.
   constexpr uint32_t kAhead = 16;
-  const NameRef ahead = index->tokenNames[std::min(n + kAhead, index->nameTokens - 1)];
+  const NameRef ahead = ListName(index->list, std::min<size_t>(n + kAhead, index->list.count - 1));
   const uint8_t* bytes = ImageBytesAt(index->keyOffset + (ahead >> index->lengthBits));
   __builtin_prefetch(bytes);
   __builtin_prefetch(bytes + kInlineName - 1);
-  return NameOf(*index, index->tokenNames[n]);
+  return NameOf(*index, ListName(index->list, n));
 }
+
+uint64_t LeastSourceBytes() { return Image.names == nullptr ? 0 : Image.names->leastBytes; }
 
 IndexCost CostOfLookups(const NameIndex& index) {
   IndexCost cost{0, 0};
@@ -651,6 +695,6 @@ void FreeNameIndex(NameIndex* index) {
   if (index == nullptr) return;
   FreeTable(index->entries);
   FreeTable(index->others);
-  std::free(index->tokenNames);
+  FreeList(index->list);
   delete index;
 }

@@ -8,6 +8,7 @@
 
 ScriptImage Image;
 std::string ScriptPath;
+WorkCounts Work;
 
 namespace {
 
@@ -27,7 +28,9 @@ void PrintPathError(const char* what) {
 uint32_t FindKeyOffset(const uint8_t* piece, uint32_t offset, size_t count, uint8_t before, uint32_t size) {
   const uint8_t* end = piece + count;
   for (const uint8_t* at = piece; at < end; ++at) {
+    const uint8_t* from = at;
     at = static_cast<const uint8_t*>(std::memchr(at, 0x2B, static_cast<size_t>(end - at)));
+    Work.loaded += static_cast<size_t>((at == nullptr ? end : at + 1) - from);
     if (at == nullptr) return 0;
     uint32_t position = offset + static_cast<uint32_t>(at - piece);
     if (uint64_t{position} + 4 > size) return 0;
@@ -70,6 +73,7 @@ bool LoadImage(InputFile& file, ImagePart part) {
     const size_t count = size - offset < pieceSize ? size - offset : pieceSize;
     uint8_t* piece = Image.data != nullptr ? Image.data + (offset - Image.dataStart) : scratch;
     ok = ReadInput(file, piece, count);
+    Work.loaded += count;
     if (ok && Image.keyOffset == 0) {
       Image.keyOffset = FindKeyOffset(piece, offset, count, before, size);
       if (Image.keyOffset != 0 && Image.data == nullptr) ok = KeepValueTable(piece, offset, count);

@@ -68,6 +68,28 @@ ValueName FindValueName(const uint8_t* key);
 uint32_t NameTokenCount();
 ValueName NameOfToken(uint32_t n);
 
+// What the decompiler writes for the code section at least, in bytes, as the
+// loader's walk of it found (its header and its end not counted): the fixed
+// text of each token, line ends as CR LF, the tabs that indent each line,
+// names, numbers and texts as far as their length is known before they are
+// written. Never more than the decompiler writes; 0 without the index.
+uint64_t LeastSourceBytes();
+
+// The work of a run, counted where it is done, for the tests that bound how
+// it grows with the input: bytes of the input the loader read and looked
+// through, bytes of the code section the walk and the decompiler took, and
+// of the value table the index and the table file writer passed, and the
+// buckets the index read.
+struct WorkCounts {
+  uint64_t loaded = 0;
+  uint64_t walked = 0;
+  uint64_t windows = 0;
+  uint64_t buckets = 0;
+  uint64_t decompiled = 0;
+  uint64_t extracted = 0;
+};
+extern WorkCounts Work;
+
 // The loaded bytes at a file offset of at least dataStart.
 inline const uint8_t* ImageBytesAt(uint32_t offset) { return Image.data + (offset - Image.dataStart); }
 

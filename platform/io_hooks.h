@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 size_t OutputBufferSize();
 // InputPieceSize (platform.h) is a seam too.
@@ -13,6 +14,10 @@ bool InjectFlushFailure();  // asked before every flush of an output file
 bool InjectCloseFailure();  // asked before an output file is closed
 void AfterInputPiece();     // told after each piece of the input is read
 bool MayKeepWritersOut();   // asked before a recent input is guarded against writers
-// The blocks in which the loader walks the code section for its name tokens
-// (image/name_index.cpp).
-size_t CodeWalkBlockSize();
+// The seed of the name index's hash (image/name_index.cpp): RandomSeed() in
+// the shipped tool, a fixed one in the tests and the fuzz target, so that
+// what they find happens again.
+uint64_t NameHashSeed();
+// Whether the decompiler checks each name token's name against a lookup of
+// its key: in the tests and the fuzz target, which abort on a difference.
+bool CheckNamesOfTokens();

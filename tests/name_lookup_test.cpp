@@ -163,11 +163,9 @@ std::vector<uint32_t> NameTokensWalked(const Bytes& file, size_t keyOffset) {
   return tokens;
 }
 
-// The code section is walked in blocks (of 16 bytes in this build), four at
-// once, each from its first byte: whatever the tokens at the blocks' edges,
-// the name tokens are those of a plain walk. Long texts that cross blocks, runs of name opcodes
-// (which a walk from the wrong byte never falls in step with) and random
-// bytes, over a few hundred KiB.
+// The name tokens the loader's walk notes are those of a plain walk, in order,
+// however many (the list keeps them in chunks of 65,536): long texts, runs of
+// name opcodes, random bytes and other tokens, over a few hundred KiB.
 TEST(NameOfToken, NameTokensAreThoseOfAPlainWalk) {
   std::mt19937 random(20261213);
   const Bytes table = Entry(B({'n', 'a', 'm', 'e'}), "found") + Entry(B({22, 22, 22, 22}), "run");
@@ -189,7 +187,7 @@ TEST(NameOfToken, NameTokensAreThoseOfAPlainWalk) {
   };
   for (int round = 0; round < 12; ++round) {
     Bytes code;
-    while (code.size() < 300 * 1024) {
+    while (code.size() < (round % 4 == 0 ? 700 : 300) * 1024) {
       const Piece& piece = pieces[random() % std::size(pieces)];
       code += piece.make(random);
     }

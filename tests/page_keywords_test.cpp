@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "writers/token_table.h"
+#include "image/layout.h"
 
 namespace {
 

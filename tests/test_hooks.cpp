@@ -22,8 +22,10 @@ bool InjectFlushFailure() { return ++FileFlushCount == Faults.failFlush; }
 
 bool InjectCloseFailure() { return Faults.failClose; }
 
-// Blocks of a few bytes: the walk of a small code section crosses many.
-size_t CodeWalkBlockSize() { return 16; }
+// A fixed hash, so that a failure happens again.
+uint64_t NameHashSeed() { return 20261213; }
+
+bool CheckNamesOfTokens() { return true; }
 
 // A few bytes at a time, so that small scripts cross many piece boundaries.
 size_t InputPieceSize() { return 5; }

@@ -1,7 +1,8 @@
 // The input and output hooks of the test build: the smallest buffers, so that
-// small scripts make many flushes, read many pieces and are walked in many
-// blocks, a planned failure of one flush or of the close, and a change to
-// the input while it is read.
+// small scripts make many flushes and read many pieces, a planned failure of
+// one flush or of the close, a change to the input while it is read, a fixed
+// hash for the name index, and the decompiler's check of each name token's
+// name.
 #pragma once
 
 #include <cstddef>

@@ -6,13 +6,16 @@
 // and the progress is counted rather than written per token.
 #include "writers/decompiler.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "image/layout.h"
 #include "image/script_image.h"
+#include "platform/io_hooks.h"
 #include "platform/platform.h"
 #include "writers/progress.h"
 #include "writers/text_format.h"
-#include "writers/token_table.h"
 
 namespace {
 
@@ -28,6 +31,7 @@ struct Pass {
   size_t size;
   size_t keyOffset;
   uint32_t nextName;   // the name tokens written so far
+  bool checkNames;     // each name against a lookup of its key (tests and fuzzing)
   bool progressShown;  // a percentage went to standard output
 };
 
@@ -49,28 +53,24 @@ char* Append(char* at, const char* text, size_t length) {
   return at + length;
 }
 
-// One tab for each of inFunction, inSwitch, inCase and inDo that is set.
-size_t FlagTabs(uint8_t flags) {
-  static constexpr uint8_t kTabsOf[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-  static_assert((kInFunction | kInSwitch | kInCase | kInDo) == 0x0F);
-  return kTabsOf[flags & 0x0F];
-}
-
 char* WriteNewline(OutStream& out, char* at, size_t tabs) {
   at = LineEndAt(out, at);
   at = PutTabsAt(out, at, tabs);
   return Append(at, ":: ", 3);
 }
 
-// "endcase" takes the byte after it. Before a newline token it writes no line
-// break of its own; before anything else it breaks the line, indented for the
-// function, the switch and the depths only, and ends a list of names.
-char* WriteEndcase(Pass& pass, char* at, size_t token, DecompileState& state) {
+char* WriteEndcase(Pass& pass, char* at, size_t token, LayoutState& state) {
   at = Append(at, "endcase", 7);
-  if (pass.data[token + 1] == 0x01) return at;
+  if (!EndcaseBreaksLine(pass.data, token)) return at;
   at = LineEndAt(pass.out, at);
   state.flags &= static_cast<uint8_t>(~kAfterName);
-  return PutTabsAt(pass.out, at, FlagTabs(state.flags & (kInFunction | kInSwitch)) + state.depthTabs);
+  return PutTabsAt(pass.out, at, EndcaseTabs(state));
+}
+
+// The tests and the fuzz target hold the loader's walk to this pass: the
+// name it found for the n-th name token must be the one of this token's key.
+void CheckName(const ValueName& name, const uint8_t* key) {
+  if (FindValueName(key).bytes != name.bytes) std::abort();
 }
 
 // The loader found the name of each name token, in the order they come.
@@ -78,6 +78,7 @@ char* WriteName(Pass& pass, char* at, size_t token, bool afterName) {
   const uint8_t* key = pass.data + token + 1;
   if (afterName) at = Append(at, " | ", 3);
   const ValueName name = NameOfToken(pass.nextName++);
+  if (pass.checkNames) CheckName(name, key);
   if (name.bytes == nullptr) {
     at = Append(at, "#id(", 4);
     FormatKeyText(key, at);
@@ -122,16 +123,24 @@ char* WriteText(Pass& pass, char* at, size_t token) {
   size_t length;
   at = PutUntilNulAt(pass.out, at, kTokenRoom - 32, reinterpret_cast<const char*>(pass.data + token + 5),
                      &length);
+  Work.decompiled += length;
   return Append(at, "\")# ", 4);
 }
 
+// A text's bytes in an output file, where each line feed takes two.
+uint64_t FileBytes(const std::string& text) {
+  uint64_t bytes = text.size();
+  for (char c : text) bytes += c == '\n';
+  return bytes;
+}
+
 // A fixed text is copied whole in one fixed-size move (the row pads it).
-char* WriteToken(Pass& pass, char* at, size_t token, const Token& row, DecompileState& state) {
+char* WriteToken(Pass& pass, char* at, size_t token, const Token& row, LayoutState& state) {
   switch (row.kind) {
     case kFixed:
       std::memcpy(at, row.text, sizeof row.text);
       return at + row.textLength;
-    case kNewline: return WriteNewline(pass.out, at, FlagTabs(state.flags) + state.depthTabs);
+    case kNewline: return WriteNewline(pass.out, at, NewlineTabs(state));
     case kName: return WriteName(pass, at, token, (state.flags & kAfterName) != 0);
     case kInt: return WriteInt(at, pass.data + token + 1);
     case kFloat: return WriteFloat(at, pass.data + token + 1);
@@ -140,17 +149,6 @@ char* WriteToken(Pass& pass, char* at, size_t token, const Token& row, Decompile
     case kEndcase: return WriteEndcase(pass, at, token, state);
   }
   return at;
-}
-
-int32_t Positive(int16_t depth) { return depth > 0 ? depth : 0; }
-
-void Apply(DecompileState& state, const Token& row) {
-  state.flags = static_cast<uint8_t>((state.flags & row.keeps) | row.sets);
-  if (row.delta == 0) return;
-  int16_t& depth = state.depths[row.depth];
-  const int16_t before = depth;
-  depth = static_cast<int16_t>(before + row.delta);
-  state.depthTabs = static_cast<uint32_t>(static_cast<int32_t>(state.depthTabs) + Positive(depth) - Positive(before));
 }
 
 // The row's length covers a text token up to its text.
@@ -166,7 +164,7 @@ void WriteTokens(Pass& pass) {
   Progress progress = StartProgress(static_cast<uint32_t>(pass.keyOffset));
   uint64_t nextProgress = 0;
   uint64_t tokens = 0;
-  DecompileState state;
+  LayoutState state;
   char* at = Reserve(pass.out, kTokenRoom);
   const char* const limit = pass.out.buffer + pass.out.capacity - kTokenRoom;
   for (size_t cursor = 0; cursor < pass.keyOffset;) {
@@ -186,6 +184,7 @@ void WriteTokens(Pass& pass) {
     cursor += TokenLength(pass.data, cursor, row);
   }
   Commit(pass.out, at);
+  Work.decompiled += tokens;
   EndProgress(progress, tokens);
   pass.progressShown = tokens > 0;
 }
@@ -199,13 +198,15 @@ void Decompile() {
   pass.data = Image.data;
   pass.size = Image.size;
   pass.keyOffset = Image.keyOffset;
-  if (OutOpen(pass.out, sourcePath, 0)) {
-    ScriptPath.back() = 't';  // the header names the table file of the same input
-    Put(pass.out, "#include <");
-    Put(pass.out, ScriptPath);
-    Put(pass.out, ">\n\n#begin\n\n");
+  pass.checkNames = CheckNamesOfTokens();
+  ScriptPath.back() = 't';  // the header names the table file of the same input
+  const std::string header = "#include <" + ScriptPath + ">\n\n#begin\n\n";
+  const std::string end = "\n\n#end";
+  if (OutOpen(pass.out, sourcePath, FileBytes(header) + LeastSourceBytes() + FileBytes(end))) {
+    Put(pass.out, header);
     WriteTokens(pass);
-    Put(pass.out, "\n\n#end");
+    if (pass.nextName != NameTokenCount() && pass.checkNames && !pass.out.failed) std::abort();
+    Put(pass.out, end);
     if (OutClose(pass.out)) {
       Put(Console, "\a");
       return;

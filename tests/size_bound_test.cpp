@@ -1,0 +1,136 @@
+// Before the decompiler opens its output, the loader's walk of the code
+// section knows how many bytes the source file will take at least, so that
+// an output that can't fit is refused before a byte is written. That bound
+// must never pass what the decompiler writes, and on the scripts a compiler
+// makes it must come close: every token's kind, every line's indentation,
+// names, numbers and texts, from a table of shapes and from generated and
+// random scripts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "image/script_image.h"
+#include "platform/platform.h"
+#include "tests/script_bytes.h"
+#include "tests/test_hooks.h"
+#include "tests/tool_runner.h"
+#include "writers/decompiler.h"
+
+namespace {
+
+struct Sizes {
+  uint64_t bound;
+  uint64_t written;
+};
+
+// The bound for `file` and the size of the source file written for it, as
+// a -d of dir/a.b.
+Sizes BoundAndSize(const TempDir& dir, const Bytes& file) {
+  const std::string path = (dir.path / "a.b").string();
+  WriteFileBytes(path, file);
+  PlanFaults({});
+  ScriptPath = path;
+  testing::internal::CaptureStdout();
+  Sizes sizes{0, 0};
+  if (OpenFileDe() == 1) {
+    // The header names the table file, a.bt, then "#begin"; "#end" closes it.
+    const uint64_t header = std::string("#include <" + path + "t>\r\n\r\n#begin\r\n\r\n").size();
+    sizes.bound = header + LeastSourceBytes() + std::string("\r\n\r\n#end").size();
+    Decompile();
+    sizes.written = ReadFileBytes(path + "s").size();
+  }
+  ConsoleFlush();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(printed.ends_with("\a")) << printed;
+  ReleaseImage();
+  ReleaseScriptPath();
+  return sizes;
+}
+
+struct Shape {
+  const char* what;
+  Bytes code;      // before the newline token that ends every code section here
+  uint64_t slack;  // bytes the bound may fall short by: of long names, line feeds, float digits
+};
+
+const Bytes kTable = Entry("name", "found") + Entry("long", std::string(40, 'L')) + Entry("feed", "a\nb");
+
+std::vector<Shape> Shapes() {
+  std::vector<Shape> shapes;
+  // Every opcode alone, then after a name, then before a newline token.
+  for (int opcode = 0; opcode < 256; ++opcode) {
+    const Bytes token = B({opcode}) + Bytes(8, '\x02');
+    shapes.push_back({"one opcode", token, 40});
+    shapes.push_back({"an opcode after a name", tok::Name("name") + token, 40});
+  }
+  const Bytes deep = Bytes(300, '\x05') + Bytes(300, '\x03') + Bytes(100, '\x47');
+  shapes.insert(shapes.end(), {
+      {"names, known, long, with a line feed, missing, in a row",
+       tok::Name("name") + tok::Name("long") + tok::Name("feed") + tok::Name("none") + B({7}) + tok::Name("name"), 40 + 4},
+      {"a key found only across names", tok::Name(B({'d', 0, 0x2B, 'l'})), 43},
+      {"ints", tok::Int(0) + tok::Int(-1) + tok::Int(9) + tok::Int(10) + tok::Int(-10) + tok::Int(999999999) +
+                   tok::Int(1000000000) + tok::Int(std::numeric_limits<int32_t>::min()) +
+                   tok::Int(std::numeric_limits<int32_t>::max()), 0},
+      {"floats of every size",
+       tok::Float(0) + tok::Float(-0.0f) + tok::Float(1) + tok::Float(9.99999999f) + tok::Float(10) +
+           tok::Float(1e10f) + tok::Float(-3.4e38f) + tok::Float(1e-40f) + tok::Float(0.5f) +
+           tok::Float(std::numeric_limits<float>::infinity()) + tok::Float(-std::numeric_limits<float>::quiet_NaN()) +
+           tok::Pair(1024, -65536.5f) + tok::Pair(7, 8), 40},
+      {"texts", tok::Text(1, "one") + tok::Text(0, "") + tok::Text(-5, "a\nb") + tok::Text(12345, "xyz", 28), 1},
+      {"blocks, nested, each line indented",
+       B({35, 1, 60, 1, 62, 0, 0, 0, 1, 32, 1, 71, 0, 0, 1, 5, 1, 3, 1, 4, 6, 1, 40, 33, 73, 1, 73, 9, 61, 1, 36}), 0},
+      {"endcase before a newline token and before anything else", B({35, 60, 62, 2, 2, 2, 73, 1, 73, 5, 73}), 0},
+      {"depths past 32767 wrap and indent nothing", Bytes(40000, '\x05') + B({1}) + Bytes(40000, '\x06') + B({1}), 0},
+      {"deep lines", deep + B({1}) + deep + B({1, 6, 1, 4, 1, 40, 1}), 0},
+  });
+  return shapes;
+}
+
+// What each token writes is known to the bound, but for the length of a long
+// name, the CR before a line feed in a name or text, and some float digits.
+TEST(SizeBound, NeverMoreThanWrittenAndCloseOnEachShape) {
+  TempDir dir;
+  for (const Shape& shape : Shapes()) {
+    const Sizes sizes = BoundAndSize(dir, shape.code + tok::kNewline + kTable);
+    EXPECT_LE(sizes.bound, sizes.written) << shape.what << ", opcode " << int(uint8_t(shape.code[0]));
+    EXPECT_LE(sizes.written - sizes.bound, shape.slack) << shape.what << ", opcode " << int(uint8_t(shape.code[0]));
+  }
+}
+
+// Random bytes, most of them opcodes, and random tables: never more.
+TEST(SizeBound, NeverMoreThanWrittenOnRandomScripts) {
+  TempDir dir;
+  std::mt19937 random(20261214);
+  const uint8_t opcodes[] = {0, 1, 3, 4, 5, 6, 7, 9, 14, 15, 22, 22, 22, 23, 26, 27, 28, 31, 32, 33,
+                             35, 36, 40, 45, 60, 61, 62, 63, 71, 72, 73, 0x2B, 10, 200};
+  for (int round = 0; round < 300; ++round) {
+    Bytes code;
+    const size_t length = random() % 2000;
+    for (size_t i = 0; i < length; ++i) code += static_cast<char>(opcodes[random() % std::size(opcodes)]);
+    Bytes table = "\x2B" + Bytes(4, 'k');
+    for (size_t i = random() % 200; i > 0; --i) table += static_cast<char>(opcodes[random() % std::size(opcodes)] | (random() % 2 ? 0 : 0x60));
+    const Sizes sizes = BoundAndSize(dir, code + tok::kNewline + table);
+    EXPECT_LE(sizes.bound, sizes.written) << "round " << round;
+  }
+}
+
+// The scripts a compiler makes: the bound within a few percent.
+TEST(SizeBound, CloseOnGeneratedScripts) {
+  TempDir dir;
+  for (const char* layout : {"structured", "soup"}) {
+    const std::string path = (dir.path / "g.b").string();
+    const std::string command = std::string("'") + RIVO_MAKE_SCRIPT + "' '" + path + "' 1 2000 7 " + layout;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Sizes sizes = BoundAndSize(dir, ReadFileBytes(path));
+    EXPECT_LE(sizes.bound, sizes.written) << layout;
+    EXPECT_GE(sizes.bound, sizes.written * 0.9) << layout << ": " << sizes.bound << " of " << sizes.written;
+    std::printf("%s: bound %llu of %llu bytes written\n", layout, static_cast<unsigned long long>(sizes.bound),
+                static_cast<unsigned long long>(sizes.written));
+  }
+}
+
+}  // namespace
