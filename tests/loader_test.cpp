@@ -196,31 +196,13 @@ TEST(Loader, ARecentInputOpenForWritingIsReadTwice) {
   ReleaseScriptPath();
 }
 
-// A folder on a loop-mounted ext2 image with 128-byte inodes, whose file
-// times count whole seconds; unmounted at the end. Needs root.
-struct CoarseClockFolder {
-  TempDir image;
-  std::filesystem::path path;
-  bool mounted = false;
-  CoarseClockFolder() {
-    path = image.path / "mnt";
-    std::filesystem::create_directory(path);
-    const std::string file = (image.path / "ext2.img").string();
-    const std::string command = "truncate -s 8M '" + file + "' && mkfs.ext2 -q -F -I 128 '" + file +
-                                "' >/dev/null 2>&1 && mount -o loop '" + file + "' '" + path.string() + "' 2>/dev/null";
-    mounted = geteuid() == 0 && std::system(command.c_str()) == 0;
-  }
-  ~CoarseClockFolder() {
-    if (mounted && std::system(("umount '" + path.string() + "'").c_str()) != 0) ADD_FAILURE() << "umount";
-  }
-};
-
 // Another program rewrites the whole file in place, the same size, right
 // after the loader read its first piece: on a file system that counts whole
 // seconds, the times usually stay as they were. The second read sees only
 // the new version, the first one both: the loader takes neither.
 TEST(Loader, InputRewrittenWithinTheSameSecondCantBeRead) {
-  CoarseClockFolder folder;
+  // 128-byte inodes: file times in whole seconds.
+  ScratchFileSystem folder("mkfs.ext2 -q -F -I 128", "8M");
   if (!folder.mounted) GTEST_SKIP() << "needs root and a loop-mounted ext2 image, for file times in whole seconds";
   const std::string path = (folder.path / "a.b").string();
   // They differ in the first piece too, so that what the first read gives
