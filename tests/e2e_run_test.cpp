@@ -167,16 +167,17 @@ std::vector<E2eCase> LineEndInNameCases() {
       cases.push_back({std::string(what) + "InName" + action, {{name, kExample}}, {option, name}, CantOpen(name)});
     }
   }
-  // Windows names hold no control characters, and no byte that is not UTF-8.
-  const std::tuple<const char*, std::string, Where> innocent[] = {
-      {"LetterEndingIn85", "\xC3\x85" "b.b", Where::kEverywhere},
-      {"NeighbourOfLineSeparator", "a\xE2\x80\xA7" "b.b", Where::kEverywhere},
-      {"Lone85", "a\x85" "b.b", Where::kPosixOnly},
-      {"UnitSeparator", "a\x1F" "b.b", Where::kPosixOnly},
+  // Windows names hold no control characters, and neither they nor a
+  // page's files a byte that is not UTF-8.
+  const std::tuple<const char*, std::string, Where, InBrowser> innocent[] = {
+      {"LetterEndingIn85", "\xC3\x85" "b.b", Where::kEverywhere, InBrowser::kYes},
+      {"NeighbourOfLineSeparator", "a\xE2\x80\xA7" "b.b", Where::kEverywhere, InBrowser::kYes},
+      {"Lone85", "a\x85" "b.b", Where::kPosixOnly, InBrowser::kNo},
+      {"UnitSeparator", "a\x1F" "b.b", Where::kPosixOnly, InBrowser::kYes},
   };
-  for (const auto& [what, name, where] : innocent) {
+  for (const auto& [what, name, where, inBrowser] : innocent) {
     cases.push_back({std::string(what) + "InName", {{name, kExample}}, {"-e", name}, "",
-                     {{name + "t", Table(name + "t", "#define\t0A1B2C3D\tabc\n")}}, {}, where});
+                     {{name + "t", Table(name + "t", "#define\t0A1B2C3D\tabc\n")}}, {}, where, true, inBrowser});
   }
   return cases;
 }
