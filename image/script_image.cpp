@@ -86,15 +86,25 @@ bool LoadImage(InputFile& file, ImagePart part) {
   return ok;
 }
 
+// Both outputs name the input in their first line: a line end in its name
+// would add lines to them (a made-up #define line in the table file). Every
+// character that some program's line splitting takes for one counts: LF, VT,
+// FF, CR, FS, GS, RS (Python's str.splitlines takes them all), and NEL, LS
+// and PS as UTF-8 (C2 85, E2 80 A8, E2 80 A9). A byte 0x85 alone is no NEL:
+// it ends the UTF-8 of many letters (C3 85 is an A with a ring).
+bool NameHoldsLineEnd(const std::string& name) {
+  constexpr size_t kNone = std::string::npos;
+  return name.find_first_of("\n\v\f\r\x1C\x1D\x1E") != kNone || name.find("\xC2\x85") != kNone ||
+         name.find("\xE2\x80\xA8") != kNone || name.find("\xE2\x80\xA9") != kNone;
+}
+
 }  // namespace
 
 int OpenFileDe(ImagePart part) {
   InputFile file;
-  // Both outputs name the input in their first line: a line break in its
-  // name would add lines to them. Such a name is refused before anything is
-  // read, as a file that can't be opened.
-  const bool lineBreakInName = ScriptPath.find_first_of("\r\n") != std::string::npos;
-  ReadResult result = lineBreakInName ? ReadResult::CantOpen : OpenInput(ScriptPath, file);
+  // Such a name is refused before anything is read, as a file that can't be
+  // opened.
+  ReadResult result = NameHoldsLineEnd(ScriptPath) ? ReadResult::CantOpen : OpenInput(ScriptPath, file);
   if (result == ReadResult::Ok) {
     if (!LoadImage(file, part) || !InputUnchanged(file) || !InputConfirmed(file)) result = ReadResult::CantRead;
     CloseInput(file);

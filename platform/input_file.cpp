@@ -33,16 +33,11 @@ ReadResult OpenInput(const std::string& path, InputFile& file) {
   const ReadResult result = SysOpenInput(path.c_str(), &file.handle, &file.opened);
   if (result != ReadResult::Ok || !SysStampIsRecent(file.opened)) return result;
   file.recent = true;
-  if (!MayKeepWritersOut()) return result;
-  switch (SysKeepWritersOut(file.handle)) {
-    case WritersOut::kKept: file.writersKeptOut = true; break;
-    case WritersOut::kCantTell: break;
-    case WritersOut::kBeingWritten:
-      // Written a moment ago and open for writing still: whatever a read
-      // gives now may be neither the old file nor the new one.
-      SysCloseInput(file.handle);
-      return ReadResult::CantRead;
-  }
+  // A file that another program holds open for writing (an editor, a
+  // sibling thread of the program that wrote it) can't be guarded: it is
+  // read twice, like one where the system offers no guard, and refused only
+  // when the two reads differ or its stamps move.
+  file.writersKeptOut = MayKeepWritersOut() && SysKeepWritersOut(file.handle) == WritersOut::kKept;
   return result;
 }
 

@@ -45,9 +45,9 @@ bool OutClose(OutStream& stream);
 // version. A file written within the last moments (its times within the
 // clock step of file systems that count in whole seconds) may change without
 // its times showing it: OpenInput keeps writers out of such a file while it
-// is read, where the system can, and refuses it (CantRead) while another
-// program holds it open for writing; where the system can't, ReadInput
-// hashes what it reads and InputConfirmed reads it once more and compares.
+// is read, where the system can; where it can't (another program holds it
+// open for writing, or the system has no such guard), ReadInput hashes what
+// it reads and InputConfirmed reads it once more and compares.
 // InputPieceSize is how much the loader reads at a time.
 enum class ReadResult { Ok, CantOpen, CantRead };
 struct InputStamp {

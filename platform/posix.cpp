@@ -1,11 +1,15 @@
 // Linux: the POSIX calls, and Linux's own where they serve better (O_PATH,
-// sync_file_range, /proc/self/fd for the extended attributes of a descriptor).
+// statx, syncfs, sync_file_range, /proc/self/fd for the extended attributes
+// of a descriptor).
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/capability.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/system_io.h"
 
@@ -44,13 +49,26 @@ int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
 // ---- What a stop by a signal must undo ------------------------------------
 
-// The output being written under a temporary name (that name, in the
-// directory open as temporaryFolder), and the terminal as it was before the
-// key wait changed it: a signal that ends the run removes the one and puts
-// back the other. Both are kept where the handler can use them without
-// allocating.
-char temporaryName[NAME_MAX + 1];
-volatile sig_atomic_t temporaryFolder = -1;
+// The output from SysOpenOutput to SysCloseOutput. A regular file (or a new
+// one) is written under a temporary name beside its final target and put in
+// place by Commit once whole; anything else (a device, a FIFO) is written
+// directly.
+struct Replacement {
+  int fd = -1;                  // what is written: the temporary file, or the output itself
+  int folder = -1;              // the final target's directory, for a temporary file
+  bool folderReadable = false;  // open for reading, not only O_PATH: its fsync writes the rename
+  bool temporary = false;
+  char temporaryName[NAME_MAX + 1] = {};
+  std::string name;      // the final target's name in folder
+  uint64_t written = 0;  // bytes handed to the system so far
+};
+Replacement output;
+
+// A signal that ends the run removes the temporary file while it is there
+// under its name (temporaryThere, set and cleared with the stop signals
+// held), and puts back the terminal as it was before the key wait changed
+// it. The handler uses both without allocating.
+volatile sig_atomic_t temporaryThere = 0;
 struct termios savedTerminal;
 volatile sig_atomic_t terminalChanged = 0;
 
@@ -81,8 +99,10 @@ sigset_t StopSignals() {
   return stops;
 }
 
+// The run ends here whatever these calls return: there is nothing else to
+// try, and no one to tell.
 void StopBySignal(int signalNumber) {
-  if (temporaryFolder >= 0) unlinkat(temporaryFolder, temporaryName, 0);
+  if (temporaryThere) unlinkat(output.folder, output.temporaryName, 0);
   if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
   // Ended by the same signal, so that the shell sees the interruption.
   signal(signalNumber, SIG_DFL);
@@ -103,13 +123,14 @@ void CatchStopSignals() {
     struct sigaction before;
     if (sigismember(&action.sa_mask, stop) == 1 && sigaction(stop, nullptr, &before) == 0 &&
         before.sa_handler == SIG_DFL) {
-      sigaction(stop, &action, nullptr);
+      sigaction(stop, &action, nullptr);  // fails only for a signal no handler may catch
     }
   }
 }
 
 // Holds the stop signals back while the temporary file is made or put in
 // place, so that the handler sees it either there under its name or gone.
+// (sigprocmask fails only for an unknown "how", which these never give.)
 struct SignalsHeld {
   sigset_t before;
   SignalsHeld() {
@@ -121,6 +142,7 @@ struct SignalsHeld {
 
 // A descriptor of 0, 1 or 2 that was closed when the tool started would be
 // the next file opened: an output file would then get the console's text.
+// Without /dev/null to open it stays closed: nothing better can be done.
 void OpenClosedStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -154,40 +176,11 @@ InputStamp StampOf(const struct stat& info) {
 
 // ---- Output files -----------------------------------------------------------
 
-// The output being written. A regular file (or a new one) is written under a
-// temporary name beside its final target, in the directory open as folder,
-// and renamed over it once whole; anything else (a device, a FIFO) is
-// written directly.
-struct Output {
-  int fd = -1;
-  int folder = -1;
-  bool temporary = false;
-  std::string name;      // the output's name in folder
-  uint64_t written = 0;  // bytes handed to the system so far
-};
-Output output;
-
 // The permission bits that open() leaves out of a new file.
 mode_t creationMask = 022;
 
 // The kernel follows at most this many symbolic links on one path.
 constexpr int kMaxLinks = 40;
-
-// "a/b" gives the directory "a/" and the name "b"; "b" gives "." and "b".
-void SplitPath(const std::string& path, std::string* folder, std::string* name) {
-  const size_t slash = path.rfind('/');
-  *folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  *name = slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Open for reading where the directory allows it, so that the rename can be
-// made durable with an fsync; one that may be written but not read is still
-// a place for an output.
-int OpenFolder(int at, const std::string& path) {
-  int folder = openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0 && errno == EACCES) folder = openat(at, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return folder;
-}
 
 // The kernel's rule for links in shared directories (Linux's
 // fs.protected_symlinks), kept whatever the system is set to: in a sticky
@@ -202,38 +195,152 @@ bool MayFollow(int folder, const struct stat& link) {
 }
 
 // Where writing to path lands: the directory that holds its final target,
-// open, the target's name there, and what it is now (if anything). Symbolic
-// links are followed as the kernel would follow them; a loop, too long a
-// chain, or a link that MayFollow refuses gives false.
+// open, the target's name there, and what it is now (if anything).
 struct Place {
   int folder = -1;
+  bool folderReadable = false;
   std::string name;
   bool exists = false;
   struct stat existing = {};
 };
 
-bool FindPlace(const char* path, Place* place) {
-  std::string folderPath;
-  SplitPath(path, &folderPath, &place->name);
-  int folder = OpenFolder(AT_FDCWD, folderPath);
-  for (int links = 0; folder >= 0 && !place->name.empty(); ++links) {
-    place->exists = fstatat(folder, place->name.c_str(), &place->existing, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!place->exists && errno != ENOENT) break;
-    if (!place->exists || !S_ISLNK(place->existing.st_mode)) {
+// The names of a path, the first at the back, as the walk takes them. A
+// path that ends in '/' names a directory: "." after its last name makes
+// the walk ask for one.
+void PushNames(const std::string& path, std::vector<std::string>* names) {
+  if (!path.empty() && path.back() == '/') names->push_back(".");
+  size_t end = path.size();
+  while (end > 0) {
+    const size_t slash = path.rfind('/', end - 1);
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    if (end > start) names->push_back(path.substr(start, end - start));
+    if (slash == std::string::npos) break;
+    end = slash;
+  }
+}
+
+// Replaces *folder with next.
+void MoveTo(int* folder, int next) {
+  close(*folder);  // an O_PATH descriptor: nothing to write back, nothing to report
+  *folder = next;
+}
+
+// Walks path one name at a time from the working directory (or the root),
+// as the kernel would, with every symbolic link on the way held to MayFollow,
+// not only the last (the kernel holds them all to its rule only when
+// fs.protected_symlinks is set): a link another user put in /tmp leads
+// nowhere, whether it names the output or a directory above it. At most
+// kMaxLinks links in all; a loop, too long a chain or a refused link gives
+// false. Each directory is opened O_PATH and O_NOFOLLOW, and a link is read
+// through its own descriptor, so that what is checked is what is followed.
+bool WalkTo(const std::string& path, Place* place) {
+  std::vector<std::string> names;
+  PushNames(path, &names);
+  int folder = open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (int links = 0; folder >= 0 && !names.empty();) {
+    const std::string name = names.back();
+    names.pop_back();
+    const bool last = names.empty();
+    // O_DIRECTORY: a directory on the way is an automount point's too.
+    int next = last ? -1 : openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next >= 0) {
+      MoveTo(&folder, next);
+      continue;
+    }
+    if (!last && errno != ENOTDIR) break;
+    next = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      if (!last || errno != ENOENT) break;
       place->folder = folder;
+      place->name = name;
       return true;
     }
-    if (links == kMaxLinks || !MayFollow(folder, place->existing)) break;
+    struct stat info;
+    const bool known = fstat(next, &info) == 0;
+    if (!known || !S_ISLNK(info.st_mode)) {
+      close(next);                 // O_PATH: nothing to report
+      if (!known || !last) break;  // no directory where the path goes on
+      place->folder = folder;
+      place->name = name;
+      place->exists = true;
+      place->existing = info;
+      return true;
+    }
     char target[PATH_MAX];
-    const ssize_t length = readlinkat(folder, place->name.c_str(), target, sizeof target);
+    const bool followed = ++links <= kMaxLinks && MayFollow(folder, info);
+    const ssize_t length = followed ? readlinkat(next, "", target, sizeof target) : -1;
+    close(next);  // O_PATH: nothing to report
     if (length <= 0 || static_cast<size_t>(length) == sizeof target) break;
-    SplitPath(std::string(target, static_cast<size_t>(length)), &folderPath, &place->name);
-    const int next = OpenFolder(folder, folderPath);
-    close(folder);
-    folder = next;
+    const std::string linkTarget(target, static_cast<size_t>(length));
+    PushNames(linkTarget, &names);
+    if (linkTarget.starts_with('/')) MoveTo(&folder, open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
-  if (folder >= 0) close(folder);
+  if (folder >= 0) close(folder);  // O_PATH: nothing to report
   return false;
+}
+
+// Where writing to path lands, its directory open for reading where the
+// user may read it, so that the rename can be made durable with an fsync;
+// one that may be written but not read (a drop box) stays open O_PATH.
+bool FindPlace(const char* path, Place* place) {
+  if (!WalkTo(path, place)) return false;
+  const int readable = openat(place->folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (readable < 0 && errno != EACCES) {
+    close(place->folder);  // O_PATH: nothing to report
+    return false;
+  }
+  if (readable >= 0) MoveTo(&place->folder, readable);
+  place->folderReadable = readable >= 0;
+  return true;
+}
+
+// Whether the file named in folder ("": folder itself) is append-only or
+// immutable, as chattr +a and +i make it, where its file system tells. No
+// file could be renamed or removed in such a directory, nor over such a
+// file: a temporary file made there would stay whole-size for good. Where
+// it can't be asked, the calls that follow find out.
+bool Unchangeable(int folder, const char* name) {
+  struct statx info;
+  if (statx(folder, name, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, 0, &info) != 0) return false;
+  return (info.stx_attributes & info.stx_attributes_mask & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
+}
+
+// File systems that take room for every byte written: a compressing one
+// (Btrfs, ZFS, ...) may fit a large output of tabs in little room, and the
+// room a network or FUSE file system reports may be anyone's guess; there
+// an output is never refused for want of room.
+bool TakesRoomForEveryByte(const struct statfs& system) {
+  switch (static_cast<unsigned long>(system.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // XFS
+    case 0x01021994:  // tmpfs
+    case 0x4D44:      // FAT
+    case 0x2011BAB0:  // exFAT
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the process may use the blocks a file system keeps back for root
+// (ext4's reserve): as root, or with CAP_SYS_RESOURCE.
+bool MayUseRootsReserve() {
+  if (geteuid() == 0) return true;
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct data[2] = {};
+  return syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1u << CAP_SYS_RESOURCE)) != 0;
+}
+
+// Whether leastBytes can fit in the room that the file system of folder
+// offers this process now. Never false for an output that would fit: true
+// where that can't be told.
+bool MayFit(int folder, uint64_t leastBytes) {
+  struct statfs system;
+  if (leastBytes == 0 || fstatfs(folder, &system) != 0 || !TakesRoomForEveryByte(system)) return true;
+  const uint64_t unit = static_cast<uint64_t>(system.f_frsize != 0 ? system.f_frsize : system.f_bsize);
+  const uint64_t blocks = static_cast<uint64_t>(MayUseRootsReserve() ? system.f_bfree : system.f_bavail);
+  uint64_t room;
+  return __builtin_mul_overflow(blocks, unit, &room) || leastBytes <= room;
 }
 
 // Makes a new file beside the output, named after it ("a.bs" gives
@@ -241,30 +348,43 @@ bool FindPlace(const char* path, Place* place) {
 // whatever the umask, and a default ACL of the directory narrowed to that)
 // and gets what the replaced file had only once it is whole, so that no one
 // reads it on the way who could not read the old one.
-bool OpenTemporary(int folder, const std::string& name) {
-  const std::string stem = name.substr(0, NAME_MAX - 20);  // room for the suffix
+bool OpenTemporary(const Place& place) {
+  const std::string stem = place.name.substr(0, NAME_MAX - 20);  // room for the suffix
   SignalsHeld held;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temporary = stem + TemporarySuffix();
-    int fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = openat(place.folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return false;
-    std::memcpy(temporaryName, temporary.c_str(), temporary.size() + 1);
-    temporaryFolder = folder;
-    output = {fd, folder, true, name, 0};
+    output = {fd, place.folder, place.folderReadable, true, {}, place.name, 0};
+    std::memcpy(output.temporaryName, temporary.c_str(), temporary.size() + 1);
+    temporaryThere = 1;
     return true;
   }
   return false;
 }
 
-bool OpenDirectly(int folder, const std::string& name) {
+bool OpenDirectly(const Place& place) {
   // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
-  int fd = openat(folder, name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  int fd = openat(place.folder, place.name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
-  int flags = fcntl(fd, F_GETFL);
+  // Blocking again for the writes; should that fail, WriteAll waits for a
+  // non-blocking descriptor itself.
+  const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  output = {fd, -1, false, name, 0};
+  output = {};
+  output.fd = fd;
+  output.name = place.name;
   return true;
+}
+
+// Removes the temporary file, if it is still there. When that fails (an I/O
+// error), nothing is left to try: the run reports the output failed either
+// way.
+void RemoveTemporary() {
+  SignalsHeld held;
+  if (temporaryThere) unlinkat(output.folder, output.temporaryName, 0);
+  temporaryThere = 0;
 }
 
 // ---- What a replaced file had -------------------------------------------------
@@ -276,92 +396,171 @@ constexpr char kDefaultAcl[] = "system.posix_acl_default";
 // file open as fd, also one opened just to be looked at (O_PATH).
 std::string PathOfDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// An extended attribute's value; empty when there is none.
-std::string Attribute(const std::string& path, const char* name) {
+// An extended attribute's value into *value: 0, ENODATA where the file has
+// none (or its file system keeps none), or the error.
+int ReadAttribute(const std::string& path, const char* name, std::string* value) {
   for (;;) {
     const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
-    if (size <= 0) return {};
-    std::string value(static_cast<size_t>(size), '\0');
-    const ssize_t got = getxattr(path.c_str(), name, value.data(), value.size());
-    if (got >= 0) return value.substr(0, static_cast<size_t>(got));
-    if (errno != ERANGE) return {};  // ERANGE: it grew in between
+    if (size < 0) return errno == ENOTSUP ? ENODATA : errno;
+    value->assign(static_cast<size_t>(size), '\0');
+    const ssize_t got = getxattr(path.c_str(), name, value->data(), value->size());
+    if (got >= 0) {
+      value->resize(static_cast<size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;  // ERANGE: it grew in between
   }
 }
 
-// Copies the extended attributes of the file open as from (user ones, a
-// security label, ...) to the one open as to, as cp --preserve=all does:
-// each one the system lets this user set, the rest left out. The access ACL
-// is not among them: it goes on last (KeepWhatItHad).
-void CopyAttributes(int from, int to) {
-  const std::string path = PathOfDescriptor(from);
-  const ssize_t size = listxattr(path.c_str(), nullptr, 0);
-  if (size <= 0) return;
-  std::string names(static_cast<size_t>(size), '\0');
-  const ssize_t got = listxattr(path.c_str(), names.data(), names.size());
-  if (got <= 0) return;
-  names.resize(static_cast<size_t>(got));
-  for (size_t at = 0; at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
-    const char* name = names.c_str() + at;
-    if (std::strcmp(name, kAccessAcl) == 0) continue;
-    const std::string value = Attribute(path, name);
-    fsetxattr(to, name, value.data(), value.size(), 0);
+// The names of the extended attributes of the file at path, each ended by
+// 0x00: 0 or the error.
+int ListAttributes(const std::string& path, std::string* names) {
+  for (;;) {
+    const ssize_t size = listxattr(path.c_str(), nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? 0 : errno;
+    names->assign(static_cast<size_t>(size), '\0');
+    const ssize_t got = listxattr(path.c_str(), names->data(), names->size());
+    if (got >= 0) {
+      names->resize(static_cast<size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;  // ERANGE: one was added in between
   }
+}
+
+// Attributes that this user may not set on any file at all are left out, as
+// cp --preserve=all leaves them out: trusted.* for a user who is not root
+// (EPERM), a security label the system's policy keeps to itself (EACCES,
+// EPERM), a name the file system takes from no one (ENOTSUP). No state of
+// the disk would let the new file have them. Any other failure (a full disk,
+// a quota, an I/O error) fails the run, since the new file would lose what
+// the old one has.
+bool MayNotSetAtAll(int error) { return error == EPERM || error == EACCES || error == ENOTSUP; }
+
+// Copies the extended attributes of the file open as from (user ones, a
+// security label, ...) to the temporary file: 0 or the error. The access
+// ACL is not among them: it goes on last (CopyFrom).
+int CopyAttributes(int from) {
+  const std::string path = PathOfDescriptor(from);
+  std::string names;
+  int error = ListAttributes(path, &names);
+  for (size_t at = 0; error == 0 && at < names.size(); at += std::strlen(names.c_str() + at) + 1) {
+    const char* name = names.c_str() + at;
+    std::string value;
+    if (std::strcmp(name, kAccessAcl) == 0) continue;
+    error = ReadAttribute(path, name, &value);
+    if (error == ENODATA) error = 0;  // removed since it was listed
+    else if (error == 0 && fsetxattr(output.fd, name, value.data(), value.size(), 0) != 0) {
+      error = MayNotSetAtAll(errno) ? 0 : errno;
+    }
+  }
+  return error;
 }
 
 // The replaced file's owner and group, each where the system allows: a user
 // other than root can't give the file away, but keeps the group when a
-// member of it. The permission bits to give then: the set-user-ID and
-// set-group-ID bits only with the owner and group they were set for.
-mode_t KeepOwner(int fd, const struct stat& replaced) {
+// member of it (so a failed fchown is no error). The permission bits to
+// give then: the set-user-ID and set-group-ID bits only with the owner and
+// group they were set for.
+mode_t KeepOwner(const struct stat& replaced) {
   mode_t mode = replaced.st_mode & 07777;
-  if (fchown(fd, replaced.st_uid, replaced.st_gid) == 0) return mode;
+  if (fchown(output.fd, replaced.st_uid, replaced.st_gid) == 0) return mode;
   mode &= static_cast<mode_t>(~S_ISUID);
-  if (fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) mode &= static_cast<mode_t>(~S_ISGID);
+  if (fchown(output.fd, static_cast<uid_t>(-1), replaced.st_gid) != 0) mode &= static_cast<mode_t>(~S_ISGID);
   return mode;
+}
+
+// Gives the temporary file what the file open as from has now: extended
+// attributes, owner and group, permission bits, then the access ACL, in
+// that order: the attributes while the file is still this user's and
+// writable, the ACL after the mode, which would otherwise narrow its mask.
+// An ACL that can't be copied fails the run whatever the reason: without it
+// the mode's group bits are the ACL's mask, which may let the group read
+// what only named users could. 0 or the error.
+int CopyFrom(int from, const struct stat& replaced) {
+  int error = CopyAttributes(from);
+  if (error == 0 && fchmod(output.fd, KeepOwner(replaced)) != 0) error = errno;
+  std::string acl;
+  if (error == 0) error = ReadAttribute(PathOfDescriptor(from), kAccessAcl, &acl);
+  if (error == 0 && fsetxattr(output.fd, kAccessAcl, acl.data(), acl.size(), 0) != 0) error = errno;
+  return error == ENODATA ? 0 : error;
 }
 
 // A new output gets what open() gives a new file: 0666 less the umask or,
 // in a directory with a default ACL, that ACL narrowed to 0666 as the kernel
 // narrows it (the owner's, the mask's, or without a mask the group's, and
 // the others' entries). The ACL's form: a 4-byte version, then 8 bytes per
-// entry: tag, permissions (16 bits each) and a 32-bit id.
-void MakeLikeANewFile(int fd, int folder) {
+// entry: tag, permissions (16 bits each) and a 32-bit id. 0 or the error.
+int MakeLikeANewFile() {
   constexpr uint16_t kOwner = 0x01, kGroup = 0x04, kMask = 0x10, kOthers = 0x20;
-  std::string acl = Attribute(PathOfDescriptor(folder), kDefaultAcl);
-  const bool wellFormed = acl.size() > 4 && (acl.size() - 4) % 8 == 0;
+  std::string acl;
+  const int error = ReadAttribute(PathOfDescriptor(output.folder), kDefaultAcl, &acl);
+  if (error == ENODATA) return fchmod(output.fd, 0666 & ~creationMask) == 0 ? 0 : errno;
+  if (error != 0) return error;
+  if (acl.size() <= 4 || (acl.size() - 4) % 8 != 0) return EINVAL;  // not as the kernel stores one
   bool hasMask = false;
-  for (size_t at = 4; wellFormed && at < acl.size(); at += 8) {
+  for (size_t at = 4; at < acl.size(); at += 8) {
     uint16_t tag;
     std::memcpy(&tag, &acl[at], 2);
     hasMask = hasMask || tag == kMask;
   }
-  for (size_t at = 4; wellFormed && at < acl.size(); at += 8) {
+  for (size_t at = 4; at < acl.size(); at += 8) {
     uint16_t tag, permissions;
     std::memcpy(&tag, &acl[at], 2);
     std::memcpy(&permissions, &acl[at + 2], 2);
     if (tag == kOwner || tag == kOthers || tag == (hasMask ? kMask : kGroup)) permissions &= 06;
     std::memcpy(&acl[at + 2], &permissions, 2);
   }
-  if (!wellFormed || fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0) != 0) fchmod(fd, 0666 & ~creationMask);
+  return fsetxattr(output.fd, kAccessAcl, acl.data(), acl.size(), 0) == 0 ? 0 : errno;
 }
 
-// Gives the whole temporary file what the file it replaces has now:
-// extended attributes, owner and group, permission bits, then the access
-// ACL, in that order: the attributes while the file is still this user's
-// and writable, the ACL after the mode, which would otherwise narrow its
-// mask. With no file to replace, what a new file gets.
-void KeepWhatItHad(int fd) {
+// Gives the whole temporary file what the file it replaces has now, or with
+// none (or something other than a regular file there now) what a new file
+// gets. 0 or the error.
+int KeepWhatItHad() {
   const int replaced = openat(output.folder, output.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (replaced < 0) return errno == ENOENT ? MakeLikeANewFile() : errno;
   struct stat old;
-  if (replaced < 0 || fstat(replaced, &old) != 0 || !S_ISREG(old.st_mode)) {
-    MakeLikeANewFile(fd, output.folder);
-  } else {
-    CopyAttributes(replaced, fd);
-    fchmod(fd, KeepOwner(fd, old));
-    const std::string acl = Attribute(PathOfDescriptor(replaced), kAccessAcl);
-    if (!acl.empty()) fsetxattr(fd, kAccessAcl, acl.data(), acl.size(), 0);
-  }
-  if (replaced >= 0) close(replaced);
+  int error = fstat(replaced, &old) != 0 ? errno : 0;
+  if (error == 0) error = S_ISREG(old.st_mode) ? CopyFrom(replaced, old) : MakeLikeANewFile();
+  close(replaced);  // O_PATH: nothing to report
+  return error;
+}
+
+// ---- Putting it in place --------------------------------------------------------
+
+// Renames the temporary file over the output, with the stop signals held so
+// that the handler sees it under one name or the other. 0 or the error.
+int PutInPlace() {
+  SignalsHeld held;
+  if (renameat(output.folder, output.temporaryName, output.folder, output.name.c_str()) != 0) return errno;
+  temporaryThere = 0;
+  return 0;
+}
+
+// Writes the directory's changed entry to the disk. fsync of the directory
+// where it could be opened for reading; otherwise (a drop box, writable but
+// not readable, open O_PATH only, which fsync refuses) syncfs on the new
+// file's own descriptor, still open: it writes what the whole file system
+// holds back, the entry among it. 0 or the error.
+int MakeRenameDurable() {
+  const int result = output.folderReadable ? fsync(output.folder) : syncfs(output.fd);
+  return result == 0 ? 0 : errno;
+}
+
+// Puts the whole temporary file in place of the output: it gets what the
+// old file had, its data reaches the disk, it takes the output's name, and
+// that name reaches the disk too, so that a crash or a power cut after a
+// run that reported success finds the new file in place, and one before
+// the rename the old one. Every step's failure is the run's (as git takes a
+// failed fsync): 0 or the error of the first step that failed. After the
+// rename the new file stays in place, but the run can't say it is durable.
+int Commit() {
+  int error = KeepWhatItHad();
+  if (error == 0 && fdatasync(output.fd) != 0) error = errno;
+  if (error == 0) error = PutInPlace();
+  if (error == 0) error = MakeRenameDurable();
+  return error;
 }
 
 }  // namespace
@@ -381,19 +580,26 @@ void SysInit() {
   CatchStopSignals();
 }
 
-bool SysOpenOutput(const char* path, uint64_t /*leastBytes*/, intptr_t* handle) {
+// A regular output (or a new one) is refused before anything is written
+// where the temporary file could not be put in place or removed (an
+// append-only or immutable directory or output), and where leastBytes
+// can't fit in the room left.
+bool SysOpenOutput(const char* path, uint64_t leastBytes, intptr_t* handle) {
   Place place;
   if (!FindPlace(path, &place)) return false;
-  bool opened;
+  bool opened = false;
   if (place.exists && IsTheInput(place.existing)) {
-    opened = false;
+    // never written
   } else if (place.exists && !S_ISREG(place.existing.st_mode)) {
-    opened = OpenDirectly(place.folder, place.name);  // a directory fails here
+    opened = OpenDirectly(place);  // a directory fails here
   } else if (place.exists && faccessat(place.folder, place.name.c_str(), W_OK, 0) != 0) {
-    opened = false;  // a write-protected output stays as it is
-  } else {
-    opened = OpenTemporary(place.folder, place.name);
+    // a write-protected output stays as it is
+  } else if (Unchangeable(place.folder, "") || (place.exists && Unchangeable(place.folder, place.name.c_str()))) {
+    // nothing could be put in place there
+  } else if (MayFit(place.folder, leastBytes)) {
+    opened = OpenTemporary(place);
   }
+  // A directory descriptor: nothing to write back, nothing to report.
   if (!opened || !output.temporary) close(place.folder);
   *handle = output.fd;
   return opened;
@@ -402,7 +608,8 @@ bool SysOpenOutput(const char* path, uint64_t /*leastBytes*/, intptr_t* handle) 
 bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
   if (!WriteAll(Fd(handle), bytes, count)) return false;
   // Starts writing the piece back to the disk now, so that the wait for the
-  // whole file at the end (SysCloseOutput) is short.
+  // whole file at the end (fdatasync in Commit) is short. Only a request:
+  // a failure to write back comes back from that fdatasync.
   if (output.temporary) {
     sync_file_range(Fd(handle), static_cast<off_t>(output.written), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
   }
@@ -410,36 +617,25 @@ bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
   return true;
 }
 
-// A whole temporary file gets what the old output had, reaches the disk, and
-// only then takes the output's name; the directory then reaches the disk
-// too, so that a crash or a power cut after a run that reported success
-// finds the new file in place, and one before it the old one.
 bool SysCloseOutput(intptr_t handle, bool keep) {
-  const int fd = Fd(handle);
-  bool kept = keep;
-  if (output.temporary && kept) {
-    KeepWhatItHad(fd);
-    kept = fdatasync(fd) == 0;
-  }
-  kept = close(fd) == 0 && kept;
+  int error = keep ? 0 : ECANCELED;
+  if (error == 0 && output.temporary) error = Commit();
+  // A file system that writes late (NFS) may report a failed write here.
+  if (close(Fd(handle)) != 0 && error == 0) error = errno;
   if (output.temporary) {
-    {
-      SignalsHeld held;
-      if (kept) kept = renameat(output.folder, temporaryName, output.folder, output.name.c_str()) == 0;
-      if (!kept) unlinkat(output.folder, temporaryName, 0);
-      temporaryFolder = -1;
-    }
-    if (kept) fsync(output.folder);
-    close(output.folder);
+    RemoveTemporary();    // unless it was put in place
+    close(output.folder);  // a directory descriptor: nothing to write back, nothing to report
   }
   output = {};
-  return kept;
+  return error == 0;
 }
 
+// A message that can't be written has nowhere else to go.
 void SysWriteConsole(const char* bytes, size_t count) { WriteAll(STDOUT_FILENO, bytes, count); }
 
 bool SysConsoleIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+// A terminal that can't be set to single keys waits for a whole line.
 void SysWaitForKey() {
   if (isatty(STDIN_FILENO) != 1) return;
   static const char kPrompt[] = "Press any key to continue . . . ";
@@ -514,7 +710,7 @@ WritersOut SysKeepWritersOut(intptr_t handle) {
   if (fcntl(Fd(handle), F_SETSIG, SIGURG) == 0 && fcntl(Fd(handle), F_SETLEASE, F_RDLCK) == 0) {
     return WritersOut::kKept;
   }
-  if (errno == EAGAIN) return WritersOut::kBeingWritten;
+  if (errno == EAGAIN) return WritersOut::kBeingWritten;  // open for writing, by another program or this one
 #endif
   return WritersOut::kCantTell;
 }
@@ -527,7 +723,7 @@ bool SysWritersStillOut(intptr_t handle) {
 #endif
 }
 
-void SysCloseInput(intptr_t handle) { close(Fd(handle)); }
+void SysCloseInput(intptr_t handle) { close(Fd(handle)); }  // only read: nothing to report
 
 void SysCommandLine(int*, char***) {}  // the arguments stay the bytes they are
 
@@ -539,7 +735,8 @@ uint64_t RandomSeed() {
   return uint64_t(getpid()) << 32 ^ uint64_t(now.tv_sec) << 20 ^ uint64_t(now.tv_nsec);
 }
 
-// Linux's transparent huge pages, for the whole pages of the block.
+// Linux's transparent huge pages, for the whole pages of the block. Only
+// advice: the block works alike without.
 void AdviseRandomReads(void* block, size_t bytes) {
 #ifdef MADV_HUGEPAGE
   const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));

@@ -44,7 +44,7 @@ bool SysRewindInput(intptr_t handle);
 // Windows: a second handle that shares reading only). kBeingWritten: another
 // program holds it open for writing now. kCantTell: the system offers no
 // such guard here (another user's file on Linux, a file system without
-// leases).
+// leases). Without the guard, either way, the file is read twice.
 enum class WritersOut { kKept, kBeingWritten, kCantTell };
 WritersOut SysKeepWritersOut(intptr_t handle);
 // Whether no writer has asked for the file since SysKeepWritersOut kept

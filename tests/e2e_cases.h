@@ -27,7 +27,8 @@ enum class Where { kEverywhere, kPosixOnly, kWindowsOnly };
 //   DecompileGolden.FullDiskSource, the four InputNeverOverwritten cases
 //   (an output name linked to the input; the page keeps the two apart), and
 //   the RefusedOutputs cases (a read-only output, output links; the page
-//   writes no file over another).
+//   writes no file over another), and LineEndInName.Lone85InName (a name
+//   that is not UTF-8, which no file given to a page has).
 // The Windows-only cases are skipped as for the Linux build. Every other case
 // runs: a path that is no regular file (missing, a folder, a FIFO, a device)
 // is not given to the page, which then can't open it, as the tool can't.

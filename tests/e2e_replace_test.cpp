@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -50,17 +52,42 @@ constexpr unsigned kWriter = 61004;
 
 struct LinkCase {
   const char* what;
-  mode_t directoryMode;  // of the directory that holds the input and the link
+  mode_t directoryMode;  // of the shared directory that holds the link
   unsigned linkOwner;    // 0: the tester
   bool followed;
 };
 
-// A link a.bt -> ../victim/notes.txt beside the input. In a sticky directory
-// that everyone may write to, the kernel's rule (Linux's
-// fs.protected_symlinks) holds, whatever the system is set to: the link is
-// followed only when it belongs to the user or to the directory's owner.
+// Where the link in the shared directory is on the output's way to
+// victim/a.bt: the output itself, a directory the path names, or a
+// directory that the target of the tester's own link names.
+enum class LinkPlace { kOutput, kOnThePath, kInALinksTarget };
+
+// Sets fs.protected_symlinks for the life of the object where it can, and
+// puts the old value back.
+struct ProtectedSymlinks {
+  explicit ProtectedSymlinks(const std::string& value) {
+    std::ifstream(kFile) >> before;
+    std::ofstream(kFile) << value << "\n";
+    std::string now;
+    std::ifstream(kFile) >> now;
+    set = now == value;
+  }
+  ~ProtectedSymlinks() {
+    if (!before.empty()) std::ofstream(kFile) << before << "\n";
+  }
+  static constexpr char kFile[] = "/proc/sys/fs/protected_symlinks";
+  std::string before;
+  bool set = false;
+};
+
+// A link in a shared directory that leads to victim/a.bt, and a.b beside
+// it. In a sticky directory that everyone may write to, the kernel's rule
+// (Linux's fs.protected_symlinks) holds for every link on the way, whatever
+// the system is set to: a link is followed only when it belongs to the user
+// or to the directory's owner. Run with the setting off, where it can be.
 TEST_F(Replace, LinksFollowedOnlyWhereTheKernelWould) {
   if (!IsRoot()) GTEST_SKIP() << "needs root, to make a link of another user";
+  const ProtectedSymlinks off("0");
   const LinkCase cases[] = {
       {"another user's link in a sticky world-writable directory", 01777, kStranger, false},
       {"the directory owner's link there", 01777, kDirectoryOwner, true},
@@ -68,21 +95,44 @@ TEST_F(Replace, LinksFollowedOnlyWhereTheKernelWould) {
       {"another user's link in a world-writable directory without the sticky bit", 0777, kStranger, true},
       {"another user's link in a sticky directory only its owner may write to", 01755, kStranger, true},
   };
+  const std::pair<LinkPlace, const char*> places[] = {{LinkPlace::kOutput, ", naming the output"},
+                                                      {LinkPlace::kOnThePath, ", on the path"},
+                                                      {LinkPlace::kInALinksTarget, ", in a link's target"}};
   for (const LinkCase& c : cases) {
-    TempDir dir;
-    const fs::path shared = dir.path / "shared";
-    WriteFileBytes(shared / "a.b", kScript);
-    WriteFileBytes(dir.path / "victim/notes.txt", kNotes);
-    fs::create_symlink("../victim/notes.txt", shared / "a.bt");
-    ASSERT_EQ(lchown((shared / "a.bt").c_str(), c.linkOwner, c.linkOwner), 0);
-    ASSERT_EQ(chown(shared.c_str(), kDirectoryOwner, kDirectoryOwner), 0);
-    ASSERT_EQ(chmod(shared.c_str(), c.directoryMode), 0);
-    const auto before = FilesBelow(dir.path);
-    ToolRun run = RunToolIn(shared, {"-e", "a.b"});
-    EXPECT_EQ(AfterBanner(run.output), c.followed ? "" : kCantExtract) << c.what;
-    EXPECT_TRUE(fs::is_symlink(shared / "a.bt")) << c.what;
-    EXPECT_EQ(ReadFileBytes(dir.path / "victim/notes.txt"), c.followed ? kTable : kNotes) << c.what;
-    EXPECT_EQ(FilesBelow(dir.path).size(), before.size()) << c.what << ": a temporary file is left";
+    for (const auto& [where, placed] : places) {
+      const std::string what = c.what + std::string(placed);
+      // With the kernel's rule on, the input itself can't be read through the link.
+      if (where == LinkPlace::kOnThePath && !off.set && !c.followed) continue;
+      TempDir dir;
+      const fs::path shared = dir.path / "shared";
+      fs::create_directory(shared);
+      WriteFileBytes(dir.path / "victim/a.bt", kNotes);
+      std::string input = "a.b", link = "a.bt", table = kTable;
+      if (where == LinkPlace::kOutput) {
+        WriteFileBytes(shared / "a.b", kScript);
+        fs::create_symlink("../victim/a.bt", shared / link);
+      } else {
+        link = "evil";
+        fs::create_symlink("../victim", shared / link);
+        if (where == LinkPlace::kOnThePath) {
+          WriteFileBytes(dir.path / "victim/a.b", kScript);
+          input = "evil/a.b";
+          table = "// evil/a.bt" + kTable.substr(kTable.find('\r'));
+        } else {
+          WriteFileBytes(shared / "a.b", kScript);
+          fs::create_symlink("evil/a.bt", shared / "a.bt");
+        }
+      }
+      ASSERT_EQ(lchown((shared / link).c_str(), c.linkOwner, c.linkOwner), 0);
+      ASSERT_EQ(chown(shared.c_str(), kDirectoryOwner, kDirectoryOwner), 0);
+      ASSERT_EQ(chmod(shared.c_str(), c.directoryMode), 0);
+      const auto before = FilesBelow(dir.path);
+      ToolRun run = RunToolIn(shared, {"-e", input});
+      EXPECT_EQ(AfterBanner(run.output), c.followed ? "" : "-> ERROR:\tCan't extract table to " + input + "t!") << what;
+      EXPECT_TRUE(fs::is_symlink(shared / link)) << what;
+      EXPECT_EQ(ReadFileBytes(dir.path / "victim/a.bt"), c.followed ? table : kNotes) << what;
+      EXPECT_EQ(FilesBelow(dir.path).size(), before.size()) << what << ": a temporary file is left";
+    }
   }
 }
 
@@ -282,6 +332,121 @@ TEST_F(Replace, OutputPathsUpToTheSystemsLimit) {
   }
 }
 
+// ---- Folders and disks that can't take the output -----------------------------------
+
+// A folder or an output made append-only or immutable (chattr +a, +i):
+// nothing can be renamed or removed there, so a temporary file made in such
+// a folder would stay for good. Refused before anything is written; the
+// old output stays and nothing is left. On an ext4 image of its own.
+TEST_F(Replace, AppendOnlyOrImmutableRefusedBeforeWriting) {
+  if (std::system("command -v chattr >/dev/null && command -v mkfs.ext4 >/dev/null") != 0) {
+    GTEST_SKIP() << "needs chattr and mkfs.ext4";
+  }
+  ScratchFileSystem disk("mkfs.ext4 -q -F", "8M");
+  if (!disk.mounted) GTEST_SKIP() << "needs root, to mount an ext4 image";
+  struct Flagged {
+    const char* flag;
+    const char* what;  // below the folder box: "." or a.bt
+  };
+  for (const Flagged& f : {Flagged{"+a", "."}, Flagged{"+i", "."}, Flagged{"+a", "a.bt"}, Flagged{"+i", "a.bt"}}) {
+    const fs::path box = disk.path / "box";
+    WriteFileBytes(box / "a.b", kScript);
+    WriteFileBytes(box / "a.bt", kNotes);
+    const auto before = FilesBelow(box);
+    const std::string chattr = "chattr " + std::string(f.flag) + " '" + (box / f.what).string() + "'";
+    ASSERT_EQ(std::system(chattr.c_str()), 0) << chattr;
+    ToolRun run = RunToolIn(box, {"-e", "a.b"});
+    EXPECT_EQ(AfterBanner(run.output), kCantExtract) << chattr;
+    EXPECT_EQ(FilesBelow(box), before) << chattr;
+    std::string undo = chattr;
+    undo[std::strlen("chattr ")] = '-';
+    ASSERT_EQ(std::system(undo.c_str()), 0) << undo;
+    fs::remove_all(box);
+  }
+}
+
+// On a disk one block from full, the new file's data fits but its extended
+// attributes don't (ext2 with 128-byte inodes keeps them in a block of their
+// own): the run fails, the old output keeps its bytes, ACL and attributes,
+// and no temporary file is left. The disk is freed a block at a time until
+// the run succeeds: never a new file without what the old one had.
+TEST_F(Replace, AttributesThatDontFitFailTheRun) {
+  ScratchFileSystem disk("mkfs.ext2 -q -F -b 1024 -I 128 -m 0", "1M");
+  if (!disk.mounted) GTEST_SKIP() << "needs root, to mount an ext2 image";
+  const fs::path old = disk.path / "a.bt";
+  WriteFileBytes(disk.path / "a.b", kScript);
+  WriteFileBytes(old, kNotes);
+  const std::string acl =
+      Acl({{kUserObj, 6, kNoId}, {kUser, 4, kStranger}, {kGroupObj, 0, kNoId}, {kMask, 4, kNoId}, {kOther, 0, kNoId}});
+  if (setxattr(old.c_str(), "user.origin", "level editor", 12, 0) != 0 ||
+      setxattr(old.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "the ext2 image keeps no ACL or extended attributes";
+  }
+  const auto attributes = Attributes(old);
+  // Full to the last block.
+  const fs::path filler = disk.path / "filler";
+  const int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(1024, 'f');
+  off_t size = 0;
+  while (write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) size += 1024;
+  int failed = 0;
+  bool succeeded = false;
+  for (int freed = 0; freed < 16 && !succeeded; ++freed) {
+    ASSERT_EQ(ftruncate(fd, size - 1024 * freed), 0);
+    const auto before = FilesBelow(disk.path);
+    ToolRun run = RunToolIn(disk.path, {"-e", "a.b"});
+    succeeded = AfterBanner(run.output).empty();
+    if (succeeded) {
+      EXPECT_EQ(ReadFileBytes(old), kTable);
+    } else {
+      ++failed;
+      EXPECT_EQ(AfterBanner(run.output), kCantExtract) << freed << " blocks freed";
+      EXPECT_EQ(FilesBelow(disk.path), before) << freed << " blocks freed";
+    }
+    EXPECT_EQ(Attributes(old), attributes) << freed << " blocks freed" << (succeeded ? ", written" : "");
+  }
+  close(fd);
+  EXPECT_TRUE(succeeded);
+  EXPECT_GE(failed, 2) << "the data did not fill the last block";
+}
+
+// A script whose lines nest ever deeper ("{" and a line break, kDepth
+// times): its source file is quadratic in it, a tab more on every line. On
+// a tmpfs with room for half of it, the run is refused before anything is
+// written: no percentage shown, no temporary file, the old source as it
+// was. With room for all of it and not a page more, it is written.
+TEST_F(Replace, OutputThatCantFitRefusedBeforeWriting) {
+  constexpr int kDepth = 2000;
+  Bytes script;
+  for (int i = 0; i < kDepth; ++i) script += B({5, 1});
+  script += Entry(B({1, 2, 3, 4}), "x");
+  const std::string oldSource = "an older source file\r\n";
+  TempDir roomy;
+  WriteFileBytes(roomy.path / "a.b", script);
+  const ToolRun written = RunToolIn(roomy.path, {"-d", "a.b"});
+  const std::string source = ReadFileBytes(roomy.path / "a.bs");
+  ASSERT_GT(source.size(), size_t{kDepth} * kDepth / 2);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const auto pages = [page](size_t bytes) { return (bytes + page - 1) / page; };
+  for (bool fits : {false, true}) {
+    const size_t room = pages(script.size()) + pages(oldSource.size()) + pages(source.size()) / (fits ? 1 : 2);
+    ScratchFileSystem disk("", std::to_string(room * page));
+    if (!disk.mounted) GTEST_SKIP() << "needs root, to mount a tmpfs";
+    WriteFileBytes(disk.path / "a.b", script);
+    WriteFileBytes(disk.path / "a.bs", oldSource);
+    const auto before = FilesBelow(disk.path);
+    ToolRun run = RunToolIn(disk.path, {"-d", "a.b"});
+    if (fits) {
+      EXPECT_EQ(run.output, written.output);
+      EXPECT_EQ(ReadFileBytes(disk.path / "a.bs"), source);
+    } else {
+      EXPECT_EQ(AfterBanner(run.output), "-> ERROR:\tCan't decompile to a.bs!");
+      EXPECT_EQ(FilesBelow(disk.path), before);
+    }
+  }
+}
+
 // ---- A power cut ------------------------------------------------------------------
 
 // A run that reported success, then at once the machine stops: an XFS image
@@ -318,38 +483,131 @@ TEST_F(Replace, PowerCutAfterASuccessfulRunKeepsTheNewOutput) {
 
 // ---- The calls, traced ----------------------------------------------------------
 
-// What strace shows of a run that rewrites a 0600 output: the temporary file
-// is made 0600, its data reaches the disk (fdatasync) before the rename, and
-// the directory (fsync) after it. A power cut can't be made here; this is
-// the order that keeps either the old file or the whole new one.
-TEST_F(Replace, TracedRunMakesItPrivateAndDurable) {
-  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
-  const char* configured = std::getenv("RIVO_E2E_TOOL");
-  if (configured != nullptr && *configured != '\0') GTEST_SKIP() << "traces the tool built with the tests";
-  TempDir dir;
-  WriteFileBytes(dir.path / "a.b", kScript);
-  WriteFileBytes(dir.path / "a.bt", kNotes);
-  fs::permissions(dir.path / "a.bt", fs::perms(0600));
-  // (The leak check of a sanitized build can't run under a tracer.)
-  const fs::path trace = dir.path.string() + ".trace";
-  const std::string command = "cd '" + dir.path.string() + "' && umask 0 && ASAN_OPTIONS=detect_leaks=0 strace -qq -o '" + trace.string() +
-                              "' -e trace=open,openat,creat,fdatasync,fsync,rename,renameat,renameat2 '" +
-                              RIVO_DEFAULT_TOOL + "' -e a.b >/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+// What strace shows of a run: the calls named in `calls` (and those in
+// `inject`, strace's -e inject=..., made to fail as it says), one a line.
+struct TracedRun {
+  ToolRun run;
+  std::vector<std::string> lines;
+};
+
+bool CanTrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+TracedRun RunTraced(const fs::path& dir, const std::vector<std::string>& args, const std::string& calls,
+                    const std::string& inject, RunOptions options = {}) {
+  const fs::path trace = dir.string() + ".trace";
+  WriteFileBytes(trace, "");  // strace runs as options.user, who may write it
+  if (options.user != 0) EXPECT_EQ(chown(trace.c_str(), options.user, options.group), 0);
+  options.tracer = {"strace", "-qq", "-o", trace.string(), "-e", "trace=" + calls};
+  if (!inject.empty()) options.tracer.insert(options.tracer.end(), {"-e", "inject=" + inject});
+  TracedRun traced{RunToolIn(dir, args, options), {}};
   std::ifstream lines(trace);
+  for (std::string line; std::getline(lines, line);) traced.lines.push_back(line);
+  fs::remove(trace);
+  return traced;
+}
+
+constexpr char kSyncCalls[] = "openat,fdatasync,fsync,syncfs,rename,renameat,renameat2";
+
+// The temporary file's creation and what makes it durable, in order.
+std::vector<std::string> CreateSyncRename(const TracedRun& traced) {
   std::vector<std::string> calls;
-  for (std::string line; std::getline(lines, line);) {
+  for (const std::string& line : traced.lines) {
     if (line.find("O_CREAT") != std::string::npos) {
       EXPECT_TRUE(std::regex_search(line, std::regex(", 0600\\) = \\d+$"))) << "not made 0600: " << line;
       calls.push_back("create");
     }
-    for (const char* call : {"fdatasync(", "fsync(", "rename"}) {
+    for (const char* call : {"fdatasync(", "fsync(", "syncfs(", "rename"}) {
       if (line.starts_with(call)) calls.push_back(call);
     }
   }
-  fs::remove(trace);
-  EXPECT_EQ(calls, (std::vector<std::string>{"create", "fdatasync(", "rename", "fsync("}));
-  EXPECT_EQ(fs::status(dir.path / "a.bt").permissions(), fs::perms(0600));
+  return calls;
+}
+
+// The folder box with a.b and an old a.bt (kNotes): the tester's own, or
+// a drop box (0733) of root's, where the writer may put files but not list
+// them, the two files the writer's. The options that run the tool as the
+// one who writes there.
+RunOptions MakeBox(const fs::path& box, bool dropBox) {
+  WriteFileBytes(box / "a.b", kScript);
+  WriteFileBytes(box / "a.bt", kNotes);
+  if (!dropBox) return {};
+  for (const char* name : {"a.b", "a.bt"}) EXPECT_EQ(chown((box / name).c_str(), kWriter, kWriter), 0);
+  EXPECT_EQ(chmod(box.parent_path().c_str(), 0755), 0);
+  EXPECT_EQ(chmod(box.c_str(), 0733), 0);
+  return {.user = kWriter, .group = kWriter};
+}
+
+// The temporary file is made 0600, its data reaches the disk (fdatasync)
+// before the rename, and the directory's entry after it: fsync of the
+// directory, or, in a drop box that the user can't open for reading, syncfs
+// on the new file's descriptor. A power cut can't be made here; this is the
+// order that keeps either the old file or the whole new one.
+TEST_F(Replace, TracedRunMakesItPrivateAndDurable) {
+  if (!CanTrace()) GTEST_SKIP() << "strace is not installed";
+  const char* configured = std::getenv("RIVO_E2E_TOOL");
+  if (configured != nullptr && *configured != '\0') GTEST_SKIP() << "traces the tool built with the tests";
+  for (bool dropBox : {false, true}) {
+    if (dropBox && !IsRoot()) GTEST_SKIP() << "needs root, for a drop box of another user";
+    TempDir dir;
+    const fs::path box = dir.path / "box";
+    const RunOptions options = MakeBox(box, dropBox);
+    fs::permissions(box / "a.bt", fs::perms(0600));
+    const TracedRun traced = RunTraced(box, {"-e", "a.b"}, kSyncCalls, "", options);
+    EXPECT_EQ(AfterBanner(traced.run.output), "");
+    const char* synced = dropBox ? "syncfs(" : "fsync(";
+    EXPECT_EQ(CreateSyncRename(traced), (std::vector<std::string>{"create", "fdatasync(", "rename", synced}))
+        << (dropBox ? "a drop box" : "a folder the user may read");
+    EXPECT_EQ(ReadFileBytes(box / "a.bt"), kTable);
+    EXPECT_EQ(fs::status(box / "a.bt").permissions(), fs::perms(0600));
+  }
+}
+
+// Each call that makes the output durable or gives it what the old one had,
+// made to fail (strace's fault injection): the run fails with the usual
+// message. Before the rename the old output stays, with its attribute, and
+// the temporary file is gone; a failure to write the directory's entry after
+// it leaves the new file in place, not known to be on the disk. An
+// attribute this user may not set at all (EPERM) is left out, as before.
+TEST_F(Replace, EveryFailedSyncOrCopyFailsTheRun) {
+  if (!CanTrace()) GTEST_SKIP() << "strace is not installed";
+  const char* configured = std::getenv("RIVO_E2E_TOOL");
+  if (configured != nullptr && *configured != '\0') GTEST_SKIP() << "traces the tool built with the tests";
+  enum Outcome { kOldKept, kNewNotDurable, kAttributeLeftOut };
+  struct Fault {
+    const char* inject;
+    bool dropBox;
+    Outcome outcome;
+  };
+  const Fault faults[] = {
+      {"fdatasync:error=EIO", false, kOldKept},       {"fsync:error=EIO", false, kNewNotDurable},
+      {"syncfs:error=EIO", true, kNewNotDurable},     {"fsetxattr:error=ENOSPC", false, kOldKept},
+      {"fsetxattr:error=EDQUOT", false, kOldKept},    {"fchmod:error=EIO", false, kOldKept},
+      {"fsetxattr:error=EPERM", false, kAttributeLeftOut},
+  };
+  for (const Fault& f : faults) {
+    if (f.dropBox && !IsRoot()) continue;  // a drop box of another user
+    TempDir dir;
+    const fs::path box = dir.path / "box";
+    const RunOptions options = MakeBox(box, f.dropBox);
+    if (setxattr((box / "a.bt").c_str(), "user.origin", "level editor", 12, 0) != 0) {
+      GTEST_SKIP() << "the file system under " << dir.path << " keeps no extended attributes";
+    }
+    const auto attributes = Attributes(box / "a.bt");
+    const auto before = FilesBelow(box);
+    const TracedRun traced = RunTraced(box, {"-e", "a.b"}, "fdatasync,fsync,syncfs,fsetxattr,fchmod", f.inject, options);
+    const bool injected = std::any_of(traced.lines.begin(), traced.lines.end(),
+                                      [](const std::string& line) { return line.ends_with("(INJECTED)"); });
+    EXPECT_TRUE(injected) << f.inject << ": no call failed";
+    EXPECT_EQ(AfterBanner(traced.run.output), f.outcome == kAttributeLeftOut ? "" : kCantExtract) << f.inject;
+    if (f.outcome == kOldKept) {
+      EXPECT_EQ(FilesBelow(box), before) << f.inject;
+      EXPECT_EQ(Attributes(box / "a.bt"), attributes) << f.inject;
+    } else {
+      EXPECT_EQ(ReadFileBytes(box / "a.bt"), kTable) << f.inject;
+      EXPECT_EQ(FilesBelow(box).size(), before.size()) << f.inject << ": a temporary file is left";
+    }
+    if (f.outcome == kAttributeLeftOut) EXPECT_TRUE(Attributes(box / "a.bt").empty()) << f.inject;
+  }
 }
 
 }  // namespace

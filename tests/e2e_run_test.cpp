@@ -142,20 +142,44 @@ std::vector<E2eCase> PathCases() {
   };
 }
 
-// A line break in the input's name would add lines to both outputs, whose
+// A line end in the input's name would add lines to both outputs, whose
 // first line names it (a made-up #define line in the table file, a header
-// split in two): such a name is refused before anything is read, as a file
-// that can't be opened, and no output is written. Windows names hold no
-// line breaks.
-std::vector<E2eCase> LineBreakInNameCases() {
+// split in two): every character that some program's line splitting takes
+// for one (Python's str.splitlines takes them all) is refused before
+// anything is read, as a file that can't be opened, and no output is
+// written. A name that holds one byte of such a character, or a neighbour
+// of one, is a name like any other.
+std::vector<E2eCase> LineEndInNameCases() {
+  const std::pair<const char*, std::string> refused[] = {
+      {"LineFeeds", "evil\n#define\nDEADBEEF\nInjected\nx.b"},
+      {"CarriageReturn", "a\rb.b"},
+      {"VerticalTab", "evil\v#define\tDEADBEEF\tInjected\vx.b"},
+      {"FormFeed", "a\fb.b"},
+      {"FileSeparator", "a\x1C" "b.b"},
+      {"GroupSeparator", "a\x1D" "b.b"},
+      {"RecordSeparator", "a\x1E" "b.b"},
+      {"NextLine", "evil\xC2\x85#define\tDEADBEEF\tInjected\xC2\x85x.b"},
+      {"LineSeparator", "a\xE2\x80\xA8" "b.b"},
+      {"ParagraphSeparator", "a\xE2\x80\xA9" "b.b"},
+  };
   std::vector<E2eCase> cases;
-  for (const auto& [what, name] : {std::pair{"LineFeeds", "evil\n#define\nDEADBEEF\nInjected\nx.b"},
-                                   std::pair{"CarriageReturn", "a\rb.b"}}) {
+  for (const auto& [what, name] : refused) {
     for (const char* option : {"-e", "-d"}) {
       const std::string action = option[1] == 'e' ? "Extract" : "Decompile";
-      cases.push_back({std::string(what) + "InName" + action, {{name, kExample}}, {option, name}, CantOpen(name),
-                       {}, {}, Where::kPosixOnly, true, InBrowser::kNo});
+      cases.push_back({std::string(what) + "InName" + action, {{name, kExample}}, {option, name}, CantOpen(name)});
     }
+  }
+  // Windows names hold no control characters, and neither they nor a
+  // page's files a byte that is not UTF-8.
+  const std::tuple<const char*, std::string, Where, InBrowser> innocent[] = {
+      {"LetterEndingIn85", "\xC3\x85" "b.b", Where::kEverywhere, InBrowser::kYes},
+      {"NeighbourOfLineSeparator", "a\xE2\x80\xA7" "b.b", Where::kEverywhere, InBrowser::kYes},
+      {"Lone85", "a\x85" "b.b", Where::kPosixOnly, InBrowser::kNo},
+      {"UnitSeparator", "a\x1F" "b.b", Where::kPosixOnly, InBrowser::kYes},
+  };
+  for (const auto& [what, name, where, inBrowser] : innocent) {
+    cases.push_back({std::string(what) + "InName", {{name, kExample}}, {"-e", name}, "",
+                     {{name + "t", Table(name + "t", "#define\t0A1B2C3D\tabc\n")}}, {}, where, true, inBrowser});
   }
   return cases;
 }
@@ -342,5 +366,5 @@ E2E_CASES(TableFile, TableCases());
 E2E_CASES(Paths, PathCases());
 E2E_CASES(InputNeverOverwritten, InputNeverOverwrittenCases());
 E2E_CASES(SpecialFiles, PosixCases());
-E2E_CASES(LineBreakInName, LineBreakInNameCases());
+E2E_CASES(LineEndInName, LineEndInNameCases());
 E2E_CASES(WindowsPaths, WindowsPathCases());

@@ -162,50 +162,47 @@ TEST(Loader, ARecentInputIsGuardedOrReadTwice) {
 }
 
 // A file written a moment ago that another program still holds open for
-// writing may be anything when read: it is refused.
-TEST(Loader, ARecentInputOpenForWritingCantBeRead) {
+// writing (an editor, a sibling thread of the program that wrote it) can't
+// be guarded: it is read twice and taken when both reads agree. A write
+// through that descriptor while it is read gets it refused.
+TEST(Loader, ARecentInputOpenForWritingIsReadTwice) {
   TempDir dir;
   const std::string path = (dir.path / "a.b").string();
-  WriteFileBytes(path, B({1}) + Entry(B({1, 2, 3, 4}), "x"));
-  const int writer = open(path.c_str(), O_WRONLY);
-  ASSERT_GE(writer, 0);
-  ScriptPath = path;
-  PlanFaults({});
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(OpenFileDe(ImagePart::kWhole), 0);
-  ConsoleFlush();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "-> ERROR:\tCan't read file " + path + "!\n");
-  EXPECT_EQ(InputPieceCount, 0u);
-  close(writer);
-  ReleaseImage();
+  const Bytes script = B({1}) + Entry(B({1, 2, 3, 4}), "a name of some length");
+  const size_t pieces = (script.size() + InputPieceSize() - 1) / InputPieceSize();
+  for (bool writtenWhileRead : {false, true}) {
+    WriteFileBytes(path, script);
+    const int writer = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ScriptPath = path;
+    PlanFaults({});
+    if (writtenWhileRead) AfterFirstInputPiece = [&] { EXPECT_EQ(pwrite(writer, "X", 1, 8), 1); };
+    testing::internal::CaptureStdout();
+    const int loaded = OpenFileDe(ImagePart::kWhole);
+    ConsoleFlush();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    AfterFirstInputPiece = nullptr;
+    if (writtenWhileRead) {
+      EXPECT_EQ(loaded, 0);
+      EXPECT_EQ(printed, "-> ERROR:\tCan't read file " + path + "!\n");
+    } else {
+      EXPECT_EQ(loaded, 1);
+      EXPECT_EQ(printed, "");
+      EXPECT_EQ(InputPieceCount, 2 * pieces);
+    }
+    close(writer);
+    ReleaseImage();
+  }
   ReleaseScriptPath();
 }
-
-// A folder on a loop-mounted ext2 image with 128-byte inodes, whose file
-// times count whole seconds; unmounted at the end. Needs root.
-struct CoarseClockFolder {
-  TempDir image;
-  std::filesystem::path path;
-  bool mounted = false;
-  CoarseClockFolder() {
-    path = image.path / "mnt";
-    std::filesystem::create_directory(path);
-    const std::string file = (image.path / "ext2.img").string();
-    const std::string command = "truncate -s 8M '" + file + "' && mkfs.ext2 -q -F -I 128 '" + file +
-                                "' >/dev/null 2>&1 && mount -o loop '" + file + "' '" + path.string() + "' 2>/dev/null";
-    mounted = geteuid() == 0 && std::system(command.c_str()) == 0;
-  }
-  ~CoarseClockFolder() {
-    if (mounted && std::system(("umount '" + path.string() + "'").c_str()) != 0) ADD_FAILURE() << "umount";
-  }
-};
 
 // Another program rewrites the whole file in place, the same size, right
 // after the loader read its first piece: on a file system that counts whole
 // seconds, the times usually stay as they were. The second read sees only
 // the new version, the first one both: the loader takes neither.
 TEST(Loader, InputRewrittenWithinTheSameSecondCantBeRead) {
-  CoarseClockFolder folder;
+  // 128-byte inodes: file times in whole seconds.
+  ScratchFileSystem folder("mkfs.ext2 -q -F -I 128", "8M");
   if (!folder.mounted) GTEST_SKIP() << "needs root and a loop-mounted ext2 image, for file times in whole seconds";
   const std::string path = (folder.path / "a.b").string();
   // They differ in the first piece too, so that what the first read gives

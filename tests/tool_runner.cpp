@@ -52,7 +52,9 @@ bool ToolIsBrowserPage() {
 }
 
 ToolProcess StartToolIn(const fs::path& dir, const std::vector<std::string>& args, const RunOptions& options) {
-  std::vector<std::string> words = ToolCommand();
+  std::vector<std::string> words = options.tracer;
+  const std::vector<std::string> tool = ToolCommand();
+  words.insert(words.end(), tool.begin(), tool.end());
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -80,8 +82,15 @@ ToolProcess StartToolIn(const fs::path& dir, const std::vector<std::string>& arg
     setrlimit(RLIMIT_CORE, &noCore);
     // The tool is opened while still root: the other user may not reach it
     // by its path (a build in a private directory), and runs it by the
-    // descriptor.
-    const int tool = options.user != 0 ? open(argv[0], O_RDONLY | O_CLOEXEC) : -1;
+    // descriptor (a tracer by its name in /proc, the descriptor left open).
+    const size_t toolWord = options.tracer.size();
+    const int tool = options.user != 0 ? open(argv[toolWord], O_RDONLY | (toolWord == 0 ? O_CLOEXEC : 0)) : -1;
+    std::string toolByDescriptor = "/proc/self/fd/" + std::to_string(tool);
+    if (tool >= 0 && toolWord > 0) argv[toolWord] = toolByDescriptor.data();
+    if (toolWord > 0) {
+      const char* sanitizer = std::getenv("ASAN_OPTIONS");
+      setenv("ASAN_OPTIONS", (std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0").c_str(), 1);
+    }
     if (options.user != 0) {
       std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
       if (tool < 0) _exit(127);
@@ -95,7 +104,7 @@ ToolProcess StartToolIn(const fs::path& dir, const std::vector<std::string>& arg
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
     }
     setpgid(0, 0);  // so that a hanging run can be killed with its children
-    if (tool >= 0) fexecve(tool, argv.data(), environ);
+    if (tool >= 0 && toolWord == 0) fexecve(tool, argv.data(), environ);
     execvp(argv[0], argv.data());
     _exit(127);
   }
@@ -181,4 +190,19 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ignored;
   fs::remove_all(path, ignored);
+}
+
+ScratchFileSystem::ScratchFileSystem(const std::string& mkfs, const std::string& size) {
+  path = dir.path / "mnt";
+  fs::create_directory(path);
+  const std::string image = (dir.path / "image").string();
+  const std::string command =
+      mkfs.empty() ? "mount -t tmpfs -o size=" + size + " tmpfs '" + path.string() + "'"
+                   : "truncate -s " + size + " '" + image + "' && " + mkfs + " '" + image + "' >/dev/null 2>&1 && mount -o loop '" +
+                         image + "' '" + path.string() + "'";
+  mounted = geteuid() == 0 && std::system((command + " 2>/dev/null").c_str()) == 0;
+}
+
+ScratchFileSystem::~ScratchFileSystem() {
+  if (mounted && std::system(("umount '" + path.string() + "'").c_str()) != 0) ADD_FAILURE() << "umount " << path;
 }

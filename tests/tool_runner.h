@@ -36,6 +36,10 @@ struct RunOptions {
   unsigned group = 0;
   std::vector<unsigned> groups = {};
   uint64_t addressSpaceLimit = 0;     // RLIMIT_AS of the tool, in bytes; 0: none
+  // A program that starts the tool and watches it (strace and its options),
+  // run with the limits and as the user above. Leak checks of a sanitized
+  // build are then off: they can't run under a tracer.
+  std::vector<std::string> tracer = {};
 };
 
 // A run of the tool that has started and not yet been waited for. Several
@@ -75,4 +79,18 @@ struct TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   std::filesystem::path path;
+};
+
+// A file system of its own, mounted below a fresh directory and unmounted
+// with the object: a loop-mounted image of `size` made by `mkfs` (for
+// example "mkfs.ext2 -q -F -I 128"), or with an empty `mkfs` a tmpfs of
+// `size` bytes. Needs root and the tools: `mounted` tells whether it worked.
+struct ScratchFileSystem {
+  ScratchFileSystem(const std::string& mkfs, const std::string& size);
+  ~ScratchFileSystem();
+  ScratchFileSystem(const ScratchFileSystem&) = delete;
+  ScratchFileSystem& operator=(const ScratchFileSystem&) = delete;
+  TempDir dir;
+  std::filesystem::path path;  // where it is mounted
+  bool mounted = false;
 };
