@@ -21,6 +21,8 @@ bool InjectCloseFailure() { return false; }
 void AfterInputPiece() {}
 
 bool MayKeepWritersOut() { return true; }
+
+void OutputOpening(uint64_t) {}
 // A fixed hash, so that a finding happens again when its input is replayed.
 uint64_t NameHashSeed() { return 20261213; }
 

@@ -8,5 +8,6 @@ bool InjectFlushFailure() { return false; }
 bool InjectCloseFailure() { return false; }
 void AfterInputPiece() {}
 bool MayKeepWritersOut() { return true; }
+void OutputOpening(uint64_t) {}
 uint64_t NameHashSeed() { return RandomSeed(); }
 bool CheckNamesOfTokens() { return false; }

@@ -14,6 +14,7 @@ bool InjectFlushFailure();  // asked before every flush of an output file
 bool InjectCloseFailure();  // asked before an output file is closed
 void AfterInputPiece();     // told after each piece of the input is read
 bool MayKeepWritersOut();   // asked before a recent input is guarded against writers
+void OutputOpening(uint64_t leastBytes);  // told each output file's least size as it is opened
 // The seed of the name index's hash (image/name_index.cpp): RandomSeed() in
 // the shipped tool, a fixed one in the tests and the fuzz target, so that
 // what they find happens again.

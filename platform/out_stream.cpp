@@ -87,6 +87,7 @@ void WaitForKey() {
 
 bool OutOpen(OutStream& stream, const std::string& path, uint64_t leastBytes) {
   stream = OutStream{};
+  OutputOpening(leastBytes);
   if (!SysOpenOutput(path.c_str(), leastBytes, &stream.handle)) return false;
   stream.capacity = std::max(OutputBufferSize(), kReserveMax);
   stream.buffer = static_cast<char*>(std::malloc(stream.capacity));

@@ -19,6 +19,7 @@
 #include "tests/test_hooks.h"
 #include "tests/tool_runner.h"
 #include "writers/decompiler.h"
+#include "writers/table_writer.h"
 
 namespace {
 
@@ -27,26 +28,25 @@ struct Sizes {
   uint64_t written;
 };
 
-// The bound for `file` and the size of the source file written for it, as
-// a -d of dir/a.b.
-Sizes BoundAndSize(const TempDir& dir, const Bytes& file) {
+// The least size the writer gave for its output as it opened it, and the
+// size of the file it wrote, for a -d (or -e) of dir/a.b.
+Sizes BoundAndSize(const TempDir& dir, const Bytes& file, bool table = false) {
   const std::string path = (dir.path / "a.b").string();
   WriteFileBytes(path, file);
   PlanFaults({});
   BufferSizes = {64 * 1024, 4096};
   ScriptPath = path;
+  LeastBytesOfLastOutput = UINT64_MAX;
   testing::internal::CaptureStdout();
   Sizes sizes{0, 0};
-  if (OpenFileDe() == 1) {
-    // The header names the table file, a.bt, then "#begin"; "#end" closes it.
-    const uint64_t header = std::string("#include <" + path + "t>\r\n\r\n#begin\r\n\r\n").size();
-    sizes.bound = header + LeastSourceBytes() + std::string("\r\n\r\n#end").size();
-    Decompile();
-    sizes.written = ReadFileBytes(path + "s").size();
+  if (OpenFileDe(table ? ImagePart::kValueTable : ImagePart::kWhole) == 1) {
+    table ? ExtractValueTable() : Decompile();
+    sizes.bound = LeastBytesOfLastOutput;
+    sizes.written = ReadFileBytes(path + (table ? "t" : "s")).size();
   }
   ConsoleFlush();
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(printed.ends_with("\a")) << printed;
+  if (!table) EXPECT_TRUE(printed.ends_with("\a")) << printed;
   ReleaseImage();
   ReleaseScriptPath();
   return sizes;
@@ -132,6 +132,28 @@ TEST(SizeBound, CloseOnGeneratedScripts) {
     EXPECT_GE(sizes.bound, sizes.written * 0.9) << layout << ": " << sizes.bound << " of " << sizes.written;
     std::printf("%s: bound %llu of %llu bytes written\n", layout, static_cast<unsigned long long>(sizes.bound),
                 static_cast<unsigned long long>(sizes.written));
+  }
+}
+
+// The table file's size is known from its entries before a line is
+// written: exactly, but for the CR before each line feed in a name.
+TEST(SizeBound, TableFileExactButForLineFeedsInNames) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    Bytes table;
+    uint64_t lineFeeds;
+  };
+  const Case cases[] = {
+      {"no entry", B({0x2B, 1, 2, 3}), 0},
+      {"names, empty and long", Entry("name", "found") + Entry("none", "") + Entry("long", std::string(300, 'L')), 0},
+      {"line feeds in names", kTable + Entry("more", "\n\n"), 3},
+      {"a last name cut by the end", Entry("name", "x") + B({0x2B, 'k', 'e', 'y', 's', 'a', 'b'}), 0},
+      {"a last window of four bytes", Entry("name", "x") + B({0x2B, 'k', 'e', 'y'}), 0},
+  };
+  for (const Case& c : cases) {
+    const Sizes sizes = BoundAndSize(dir, tok::kNewline + c.table, true);
+    EXPECT_EQ(sizes.bound + c.lineFeeds, sizes.written) << c.what;
   }
 }
 

@@ -35,6 +35,9 @@ size_t InputPieceSize() { return BufferSizes.inputPiece; }
 
 bool MayKeepWritersOut() { return KeepWritersOutOfRecentInputs; }
 
+uint64_t LeastBytesOfLastOutput = 0;
+void OutputOpening(uint64_t leastBytes) { LeastBytesOfLastOutput = leastBytes; }
+
 void AfterInputPiece() {
   if (++InputPieceCount == 1 && AfterFirstInputPiece) AfterFirstInputPiece();
 }

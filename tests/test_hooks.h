@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 struct FaultPlan {
@@ -28,6 +29,9 @@ extern size_t InputPieceCount;  // pieces of the input read since the plan was s
 // writing would wait for the tool's guard, that is for itself. PlanFaults
 // turns it on again.
 extern bool KeepWritersOutOfRecentInputs;
+
+// The least size the last output file opened was said to take.
+extern uint64_t LeastBytesOfLastOutput;
 
 // The output files' buffer and the input's pieces: the smallest the layers
 // take unless a test that runs the tool many times asks for larger ones.

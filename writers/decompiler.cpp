@@ -127,13 +127,6 @@ char* WriteText(Pass& pass, char* at, size_t token) {
   return Append(at, "\")# ", 4);
 }
 
-// A text's bytes in an output file, where each line feed takes two.
-uint64_t FileBytes(const std::string& text) {
-  uint64_t bytes = text.size();
-  for (char c : text) bytes += c == '\n';
-  return bytes;
-}
-
 // A fixed text is copied whole in one fixed-size move (the row pads it).
 char* WriteToken(Pass& pass, char* at, size_t token, const Token& row, LayoutState& state) {
   switch (row.kind) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -23,6 +24,13 @@ inline void PutKeyText(OutStream& out, const uint8_t* key) {
   char text[kKeyTextLength];
   FormatKeyText(key, text);
   Put(out, text, kKeyTextLength);
+}
+
+// A text's bytes in an output file, where each line feed takes two.
+inline uint64_t FileBytes(std::string_view text) {
+  uint64_t bytes = text.size();
+  for (char c : text) bytes += c == '\n';
+  return bytes;
 }
 
 inline char* FormatDecimal(char* at, int32_t value) { return std::to_chars(at, at + 11, value).ptr; }
