@@ -101,19 +101,20 @@ test("a failed file tried again: its new attempt replaces the old in the list, t
   await h.waitForRunEnd(page);
   await expect(page.locator("#file-list .item.error .path")).toHaveText("data/x.b");
 
-  const box = page.getByRole("searchbox", {name: "Search the sources and tables of every script"});
+  const box = page.getByRole("searchbox", {name: "Search the sources and tables"});
   await box.fill("OldName");
   await expect(page.locator("#search-info")).toHaveText("1 match in 1 file.");
-  await expect(page.locator("#search-results button")).toHaveText(["data/x.bt:2: #define 11223344 OldName"]);
-  await page.locator("#search-results button").click();
-  await expect(page.locator("#table-view mark")).toHaveText("OldName");
+  await expect(page.locator("#search-results .group-head")).toHaveText(["data/x.bt (1 match)"]);
+  await expect(page.locator("#search-results [role=option]")).toHaveText(["2: #define 11223344 OldName"]);
+  await page.locator("#search-results [role=option]").click();
+  await expect(page.locator("#table-view mark.current")).toHaveText("OldName");
 
   await page.getByRole("button", {name: "Retry the failed file"}).click();
   await h.waitForRunEnd(page);
   await expect(page.locator("#status")).toHaveText("Done: 2 files, 2 decompiled.");
   // The search is over the new attempt's outputs: the old text is gone.
   await expect(page.locator("#search-info")).toHaveText("No match.");
-  await expect(page.locator("#search-results button")).toHaveCount(0);
+  await expect(page.locator("#search-results [role=option]")).toHaveCount(0);
   await box.press("Enter");
   await expect(page.locator("#search-info")).toHaveText("No match.");
   await box.fill("Main");

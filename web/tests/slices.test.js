@@ -8,9 +8,10 @@ const h = require("./helpers");
 // Before the page loads: a ticker, a message that posts itself again, so
 // that each of the page's tasks falls between two of its turns; and for
 // each turn, how many input sizes were asked of the browser (each a call
-// that waits for its answer) and how many options joined the list of
-// files, and how many texts were decoded (each #define line's name is
-// one). window.work.most holds the most of each in one turn.
+// that waits for its answer) and how many texts were decoded (each
+// #define line's name is one); and for each task, how many options joined
+// the list of files (a busy browser may run several tasks between two
+// turns). window.work.most holds the most of each.
 async function countWorkPerTurn(page) {
   await page.addInitScript(() => {
     const work = window.work = {turn: 0, counts: {}, most: {sizes: 0, options: 0, decoded: 0}, ticking: false};
@@ -39,8 +40,12 @@ async function countWorkPerTurn(page) {
       return decode.apply(this, args);
     };
     document.addEventListener("DOMContentLoaded", () => {
+      // A task's changes to the list come to the observer together, once
+      // the task is done: the options a task added, whatever the turns.
       new MutationObserver((records) => {
-        for (const record of records) note("options", record.addedNodes.length);
+        let added = 0;
+        for (const record of records) added += record.addedNodes.length;
+        work.most.options = Math.max(work.most.options, added);
       }).observe(document.getElementById("file-list"), {childList: true});
     });
   });
