@@ -65,8 +65,21 @@ async function openPage(page) {
   await page.waitForFunction(() => document.readyState === "complete");
 }
 
+// The engine a page runs in: "chromium" or "firefox".
+const engine = (page) => page.context().browser().browserType().name();
+
+// Skips the rest of the running test where the engine can't be driven to
+// do what it needs, with the reason in the report.
+function skipIn(page, name, reason) {
+  require("@playwright/test").test.skip(engine(page) === name, reason);
+}
+
 // Picks files (or a folder) as a user does, through the visible button.
 async function pick(page, button, files) {
+  if ([].concat(files).some((file) => fs.statSync(file).isDirectory())) {
+    skipIn(page, "firefox", "firefox-esr's WebDriver BiDi can't give a folder to a folder input " +
+                            "(input.setFiles: \"Is directory\")");
+  }
   const chooser = page.waitForEvent("filechooser");
   await page.getByRole("button", {name: button}).click();
   await (await chooser).setFiles(files);
@@ -113,6 +126,7 @@ const seriousViolations = (page) => axeViolations(page, null, true);
 // CPU milliseconds of each task of the page's main thread meanwhile (a
 // loaded machine stretches a task's wall time, far less its CPU time).
 async function mainThreadTasks(page, action) {
+  skipIn(page, "firefox", "a task's CPU time comes from Chromium's trace, over its DevTools protocol");
   const client = await page.context().newCDPSession(page);
   await client.send("Tracing.start", {categories: "toplevel,disabled-by-default-devtools.timeline",
                                       transferMode: "ReturnAsStream"});
@@ -166,6 +180,7 @@ function pageModule(name) {
 
 // The bytes the page's JavaScript holds, after a full garbage collection.
 async function heapUsed(page) {
+  skipIn(page, "firefox", "the heap is measured over Chromium's DevTools protocol");
   const session = await page.context().newCDPSession(page);
   try {
     await session.send("HeapProfiler.collectGarbage");
@@ -177,4 +192,4 @@ async function heapUsed(page) {
 
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, NAME, NEWLINE, linuxOutputs,
                   unzipFile, openPage, pick, waitForRunEnd, dropFiles, wcagViolations, axeSerious,
-                  seriousViolations, mainThreadTasks, heapUsed, pageModule, writeFile, runFiles};
+                  seriousViolations, mainThreadTasks, heapUsed, pageModule, writeFile, runFiles, engine, skipIn};
