@@ -1,10 +1,19 @@
-// Playwright Test for the page as a person uses it: Debian's Chromium
-// (nothing downloads a browser), the page built by the wasm preset, the
-// Linux build and the script generator from the default preset.
-//   cd web && npx playwright test            (after npm ci and both presets)
-// RIVO_WEB_DIR (the page's folder), RIVO_TOOL, RIVO_MAKE_SCRIPT and
-// RIVO_CHROMIUM point elsewhere; RIVO_TEST_OUTPUT is where tests leave files.
+// Playwright Test for the page as a person uses it, in two engines:
+// Debian's Chromium (over its DevTools pipe) and Debian's firefox-esr (over
+// WebDriver BiDi); nothing downloads a browser. The page is the one the
+// wasm preset built; the Linux build and the script generator come from the
+// default preset.
+//   cd web && npx playwright test                      (after npm ci and both presets)
+//   npx playwright test --project=firefox tests/x.test.js   one engine, one file
+// RIVO_WEB_DIR (the page's folder), RIVO_TOOL, RIVO_MAKE_SCRIPT,
+// RIVO_CHROMIUM and RIVO_FIREFOX point elsewhere; RIVO_TEST_OUTPUT is where
+// tests leave files.
+// Each worker process starts its browser once (Playwright's worker-scoped
+// browser fixture) and gives each test a new context of its own.
 const {defineConfig} = require("@playwright/test");
+require("./tests/firefox-esr");  // firefox-esr's downloads, as Playwright expects them
+
+const viewport = {width: 1280, height: 800};
 
 module.exports = defineConfig({
   testDir: "./tests",
@@ -13,15 +22,27 @@ module.exports = defineConfig({
   expect: {timeout: 60000},
   workers: 1,  // a run already uses every core
   reporter: [["list"]],
-  use: {
-    browserName: "chromium",
-    viewport: {width: 1280, height: 800},
-    acceptDownloads: true,
-    launchOptions: {
-      executablePath: process.env.RIVO_CHROMIUM || "/usr/bin/chromium",
-      args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-             "--disable-background-networking", "--disable-component-update", "--disable-sync",
-             "--disable-dev-shm-usage"],
+  use: {viewport, acceptDownloads: true},
+  projects: [
+    {
+      name: "chromium",
+      use: {
+        browserName: "chromium",
+        launchOptions: {
+          executablePath: process.env.RIVO_CHROMIUM || "/usr/bin/chromium",
+          args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--disable-dev-shm-usage"],
+        },
+      },
     },
-  },
+    {
+      name: "firefox",
+      use: {
+        browserName: "firefox",
+        channel: "moz-firefox",  // Playwright's WebDriver BiDi driver, not its own patched Firefox
+        launchOptions: {executablePath: process.env.RIVO_FIREFOX || "/usr/bin/firefox-esr"},
+      },
+    },
+  ],
 });

@@ -19,7 +19,8 @@ function standsOut(locator) {
   });
 }
 
-test("forced colors: the progress bar, the cursor row, the picked line and the shown file stay visible", async ({page}, info) => {
+test("forced colors: the progress bar, the cursor row, the picked line and the shown file stay visible", async ({page, browserName}, info) => {
+  test.skip(browserName === "firefox", "Playwright's WebDriver BiDi driver (1.64) emulates no media features");
   await page.emulateMedia({forcedColors: "active"});
   await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
   expect(await standsOut(page.locator("#progress-fill"))).toBe(true);
@@ -39,7 +40,8 @@ test("forced colors: the progress bar, the cursor row, the picked line and the s
   expect(await h.wcagViolations(page)).toEqual([]);
 });
 
-test("a dark system theme: a dark page, every text readable", async ({page}, info) => {
+test("a dark system theme: a dark page, every text readable", async ({page, browserName}, info) => {
+  test.skip(browserName === "firefox", "Playwright's WebDriver BiDi driver (1.64) emulates no media features");
   await page.emulateMedia({colorScheme: "dark"});
   await h.openPage(page);
   const top = info.outputPath("pick");

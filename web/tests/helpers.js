@@ -73,8 +73,21 @@ async function openPage(page) {
   await page.waitForFunction(() => document.readyState === "complete");
 }
 
+// The engine a page runs in: "chromium" or "firefox".
+const engine = (page) => page.context().browser().browserType().name();
+
+// Skips the rest of the running test where the engine can't be driven to
+// do what it needs, with the reason in the report.
+function skipIn(page, name, reason) {
+  require("@playwright/test").test.skip(engine(page) === name, reason);
+}
+
 // Picks files (or a folder) as a user does, through the visible button.
 async function pick(page, button, files) {
+  if ([].concat(files).some((file) => fs.statSync(file).isDirectory())) {
+    skipIn(page, "firefox", "firefox-esr's WebDriver BiDi can't give a folder to a folder input " +
+                            "(input.setFiles: \"Is directory\")");
+  }
   const chooser = page.waitForEvent("filechooser");
   await page.getByRole("button", {name: button}).click();
   await (await chooser).setFiles(files);
@@ -126,6 +139,7 @@ const seriousViolations = (page) => axeViolations(page, null, true);
 // given; gives its result and the trace's complete events ("X", each with
 // its wall "dur" and CPU "tdur" in microseconds) on the page's main thread.
 async function mainThreadEvents(page, categories, action) {
+  skipIn(page, "firefox", "a trace of the main thread comes from Chromium, over its DevTools protocol");
   const client = await page.context().newCDPSession(page);
   await client.send("Tracing.start", {categories: categories, transferMode: "ReturnAsStream"});
   const result = await action();
@@ -205,6 +219,7 @@ async function pageModuleWithKeywords(name) {
 
 // The bytes the page's JavaScript holds, after a full garbage collection.
 async function heapUsed(page) {
+  skipIn(page, "firefox", "the heap is measured over Chromium's DevTools protocol");
   const session = await page.context().newCDPSession(page);
   try {
     await session.send("HeapProfiler.collectGarbage");
@@ -217,4 +232,4 @@ async function heapUsed(page) {
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, deepScript, NAME, NEWLINE, linuxOutputs,
                   unzipFile, openPage, pick, waitForRunEnd, dropFiles, wcagViolations, axeSerious,
                   seriousViolations, mainThreadEvents, mainThreadTasks, heapUsed, pageModule, pageModuleWithKeywords,
-                  writeFile, runFiles};
+                  writeFile, runFiles, engine, skipIn};

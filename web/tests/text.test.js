@@ -70,7 +70,13 @@ async function copied(page) {
   return page.evaluate(() => window.copiedText);
 }
 
-test("a view to select from: a double click, a drag in a line, a drag over lines, copied as written", async ({page}, info) => {
+// Firefox puts the caret after a tab at the start of a line even where the
+// mouse is at the tab's left edge, so a drag from there leaves the tab out.
+const TAB_CARET = "firefox-esr: a drag from the left edge of a line's first tab starts after that tab";
+
+test("a view to select from: a double click, a drag in a line, a drag over lines, copied as written", async ({page, browserName}, info) => {
+  test.fixme(browserName === "firefox", "Playwright's WebDriver BiDi double click reaches firefox-esr as two single " +
+                                        "clicks (each of detail 1); " + TAB_CARET);
   await runFiles(page, write(info.outputPath(), "hello.b", h.hello));
   const print = '\t\t:: Print(#text(12,"Hello, Vorn!")# ) ;';
   await expect(row(page, "source", 8).locator(".tx")).toHaveText(print);
@@ -99,7 +105,8 @@ test("a view to select from: a double click, a drag in a line, a drag over lines
   expect(await h.seriousViolations(page)).toEqual([]);
 });
 
-test("a selection outlives the rows: scrolled out of sight, still copied whole", async ({page}, info) => {
+test("a selection outlives the rows: scrolled out of sight, still copied whole", async ({page, browserName}, info) => {
+  test.fixme(browserName === "firefox", TAB_CARET);
   // "{", then 200 lines "\t:: nameA = nameB;", then "}".
   const entries = [];
   for (let i = 1; i <= 50; ++i) entries.push([key(i), "name" + i]);
