@@ -84,13 +84,40 @@ function skipIn(page, name, reason) {
 
 // Picks files (or a folder) as a user does, through the visible button.
 async function pick(page, button, files) {
-  if ([].concat(files).some((file) => fs.statSync(file).isDirectory())) {
-    skipIn(page, "firefox", "firefox-esr's WebDriver BiDi can't give a folder to a folder input " +
-                            "(input.setFiles: \"Is directory\")");
-  }
+  const folder = [].concat(files).find((file) => fs.statSync(file).isDirectory());
+  if (folder && engine(page) === "firefox") return pickFolderInFirefox(page, folder);
   const chooser = page.waitForEvent("filechooser");
   await page.getByRole("button", {name: button}).click();
   await (await chooser).setFiles(files);
+}
+
+// firefox-esr's WebDriver BiDi can't give a folder to a folder input
+// (input.setFiles: "Is directory"). The folder input is given instead
+// what a folder picker gives it: each regular file below the folder, with
+// its path from the folder that holds it (the folder's name first) as its
+// webkitRelativePath; the page then reads it as a picked folder's files.
+async function pickFolderInFirefox(page, folder) {
+  const found = [];
+  const walk = (dir, rel) => {
+    for (const entry of fs.readdirSync(dir, {withFileTypes: true})) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full, rel + "/" + entry.name);
+      else if (entry.isFile()) found.push([rel + "/" + entry.name, fs.readFileSync(full).toString("base64")]);
+    }
+  };
+  walk(folder, path.basename(folder));
+  await page.evaluate((files) => {
+    const made = files.map(([rel, base64]) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const file = new File([bytes], rel.slice(rel.lastIndexOf("/") + 1));
+      Object.defineProperty(file, "webkitRelativePath", {value: rel});
+      return file;
+    });
+    const input = document.getElementById("folder");
+    Object.defineProperty(input, "files", {value: made, configurable: true});
+    input.dispatchEvent(new Event("change"));
+    delete input.files;
+  }, found);
 }
 
 async function waitForRunEnd(page) {

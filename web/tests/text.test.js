@@ -70,24 +70,22 @@ async function copied(page) {
   return page.evaluate(() => window.copiedText);
 }
 
-// Firefox puts the caret after a tab at the start of a line even where the
-// mouse is at the tab's left edge, so a drag from there leaves the tab out.
-const TAB_CARET = "firefox-esr: a drag from the left edge of a line's first tab starts after that tab";
-
 test("a view to select from: a double click, a drag in a line, a drag over lines, copied as written", async ({page, browserName}, info) => {
-  test.fixme(browserName === "firefox", "Playwright's WebDriver BiDi double click reaches firefox-esr as two single " +
-                                        "clicks (each of detail 1); " + TAB_CARET);
   await runFiles(page, write(info.outputPath(), "hello.b", h.hello));
   const print = '\t\t:: Print(#text(12,"Hello, Vorn!")# ) ;';
   await expect(row(page, "source", 8).locator(".tx")).toHaveText(print);
 
   // A double click on a name selects the word and picks the name; the
-  // word stays selected.
-  const name = await charPoint(page, "source", 8, print.indexOf("Print") + 2, "start");
-  await page.mouse.dblclick(name.x, name.y);
-  await expect(page.locator("#defines")).toContainText("#define\t5052544E\tPrint");
-  await frames(page);
-  expect(await selected(page)).toBe("Print");
+  // word stays selected. Playwright's WebDriver BiDi double click reaches
+  // firefox-esr as two single clicks (each of detail 1): there it is left
+  // out.
+  if (browserName !== "firefox") {
+    const name = await charPoint(page, "source", 8, print.indexOf("Print") + 2, "start");
+    await page.mouse.dblclick(name.x, name.y);
+    await expect(page.locator("#defines")).toContainText("#define\t5052544E\tPrint");
+    await frames(page);
+    expect(await selected(page)).toBe("Print");
+  }
 
   // A drag inside the line: part of it.
   const hello = print.indexOf("Hello");
@@ -105,8 +103,7 @@ test("a view to select from: a double click, a drag in a line, a drag over lines
   expect(await h.seriousViolations(page)).toEqual([]);
 });
 
-test("a selection outlives the rows: scrolled out of sight, still copied whole", async ({page, browserName}, info) => {
-  test.fixme(browserName === "firefox", TAB_CARET);
+test("a selection outlives the rows: scrolled out of sight, still copied whole", async ({page}, info) => {
   // "{", then 200 lines "\t:: nameA = nameB;", then "}".
   const entries = [];
   for (let i = 1; i <= 50; ++i) entries.push([key(i), "name" + i]);
