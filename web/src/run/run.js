@@ -11,7 +11,7 @@ import {updateListTools} from "../list/tools.js";
 import {isFailed, reserveProgressText, updateProgress} from "./progress.js";
 import {resetViews, showItem} from "../view/shown.js";
 import {resetSearch} from "../search/search.js";
-import {download, hideDownloadTrouble} from "../output/download.js";
+import {downloadZip, hideDownloadTrouble} from "../output/download.js";
 import {run, setRun, shownItem} from "../state.js";
 
 let onRunEnd = function () {};
@@ -24,7 +24,7 @@ export function initRuns(ended) {
     if (!run || !run.zip.ready) return;
     var first = run.items[0] && run.items[0].path;
     var name = run.items.length === 1 && first ? baseName(first) + ".zip" : (run.top || "rivoreriruru") + ".zip";
-    download(name, run.zip.parts, run.zip.smaller);
+    downloadZip(name, run.zip);
   });
   $("cancel").addEventListener("click", function () {
     // Cancel hides itself: the focus goes to the list, which shows what
