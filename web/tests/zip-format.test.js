@@ -42,6 +42,27 @@ function endOf(bytes) {
 
 const bytesOf = (text) => new TextEncoder().encode(text);
 
+test("the CRC-32: the known value, and the same for any alignment, length and cut into pieces", () => {
+  expect(crc32(0, bytesOf("123456789"))).toBe(0xCBF43926);
+  const reference = (bytes) => {
+    let c = ~0;
+    for (const byte of bytes) {
+      c ^= byte;
+      for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+    }
+    return ~c >>> 0;
+  };
+  const buffer = new Uint8Array(64).map((_, i) => (i * 151 + 7) & 255);
+  for (let start = 0; start < 8; ++start) {
+    for (let length = 0; start + length <= buffer.length; ++length) {
+      const bytes = buffer.subarray(start, start + length);
+      const cut = length >> 1;
+      expect(crc32(0, bytes), start + "+" + length).toBe(reference(bytes));
+      expect(crc32(crc32(0, bytes.subarray(0, cut)), bytes.subarray(cut)), start + "+" + length + " cut").toBe(reference(bytes));
+    }
+  }
+});
+
 // Paths given, in list order, with the name their outputs have in the zip
 // (less the last letter) and the list's note, where they differ.
 const NAMING = [

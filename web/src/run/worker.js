@@ -19,7 +19,7 @@
 //                    joined are the file) are handed over, not copied
 //                {type: "finished", id, memory}        ready for the next run
 //                {type: "failed", id, reason}          the tool stopped short
-import {ZipPassThrough} from "fflate";
+import {crc32} from "../output/crc.js";
 import HELLO from "build:hello";
 
 // The compiled tool's own settings and hooks, read by its script, which
@@ -39,7 +39,7 @@ let runId = null;
 let lastPercent = -1;
 let lastProgressPost = 0;
 let ready = false;
-let timings = {};          // milliseconds: reading the input, the tool's run
+let timings = {};          // milliseconds: reading the input, the tool's run, the CRC-32
 let reading = null;        // {path, bytes}: the input file being read, read whole once
 let queued = [];
 let quiet = false;         // the warm-up run: nothing is posted
@@ -174,15 +174,14 @@ Module.onRuntimeInitialized = function () {
   queued = [];
 };
 
-// The CRC-32 of a file, as fflate's zip entry counts it. A run of many
-// scripts has the workers count it, each for its own scripts, rather than
-// the page for all of them.
+// The CRC-32 of a file, for its zip entry. A run of many scripts has the
+// workers count it, each for its own scripts, rather than the page for all
+// of them.
 function checksumOf(chunks) {
-  var entry = new ZipPassThrough("");
-  entry.ondata = function () {};
-  chunks.forEach(function (chunk) { entry.push(chunk, false); });
-  entry.push(new Uint8Array(0), true);
-  return entry.crc;
+  var started = performance.now();
+  var crc = chunks.reduce(crc32, 0);
+  timings.crc = (timings.crc || 0) + performance.now() - started;
+  return crc;
 }
 
 // The line starts as offsets: past 4 GiB the 32-bit ones wrap, and as
