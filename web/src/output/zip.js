@@ -62,8 +62,12 @@ function listed(words) {
   return words.length < 2 ? words.join("") : words.slice(0, -1).join(", ") + " and " + words[words.length - 1];
 }
 
-function utf8Length(text) {
-  return new TextEncoder().encode(text).length;
+const encoder = new TextEncoder();
+
+// The bytes of text in UTF-8, counted without encoding where it is short
+// enough that it can't pass limit.
+function utf8Longer(text, limit) {
+  return text.length * 3 > limit && encoder.encode(text).length > limit;
 }
 
 // A name cut to CUT_NAME bytes at a character's end, its extension kept,
@@ -72,7 +76,7 @@ function cutName(part) {
   var dot = part.lastIndexOf(".");
   var tail = dot > 0 && part.length - dot <= 16 ? part.slice(dot) : "";
   var head = Array.from(part.slice(0, part.length - tail.length));
-  while (head.length && utf8Length(head.join("") + "\u2026" + tail) > CUT_NAME) head.pop();
+  while (head.length && utf8Longer(head.join("") + "\u2026" + tail, CUT_NAME)) head.pop();
   return head.join("") + "\u2026" + tail;
 }
 
@@ -102,7 +106,7 @@ function safePart(part, last, seen) {
     say(stem + " is a device on Windows: _" + stem + " in the zip");
     name = "_" + name;
   }
-  if (utf8Length(last ? name + "s" : name) > LONGEST_NAME) {
+  if (utf8Longer(last ? name + "s" : name, LONGEST_NAME)) {
     say("a name of over " + LONGEST_NAME + " bytes is cut in the zip");
     name = cutName(name);
   }
@@ -211,6 +215,7 @@ export function makeZip(when, changed, items) {
              entries: [], when: when};
   var bases = planNames(items || []);
   var used = new Set();
+  var writer = zipWriter(when);
   // An output of an item goes by the name chosen for it; any other (a
   // command line of the test seam's) by its own, numbered on a clash.
   function nameOf(path) {
@@ -233,16 +238,20 @@ export function makeZip(when, changed, items) {
   zip.smaller = function (name, refused) { return partsOf(zip, name, Math.min(PART, Math.floor(refused / 2))); };
   function finish() {
     if (zip.ready) return;
-    var written = writeZip(zip.entries, when);
-    zip.parts = written.pieces;
-    zip.size = written.size;
+    var made = writer.end();
+    zip.parts = made.pieces;
+    zip.size = made.size;
     zip.ready = true;
     zip.readyAt = performance.now();
     changed(zip);
   }
+  function written(record) {
+    zip.entries.push(record);
+    writer.add(record);
+  }
   function next() {
     var file;
-    while ((file = zip.queue.shift()) && file.crc !== undefined) zip.entries.push({name: nameOf(file.path), file: file, crc: file.crc});
+    while ((file = zip.queue.shift()) && file.crc !== undefined) written({name: nameOf(file.path), file: file, crc: file.crc});
     if (!file) {
       zip.busy = false;
       if (zip.ended) finish();
@@ -250,13 +259,13 @@ export function makeZip(when, changed, items) {
     }
     zip.busy = true;
     var record = {name: nameOf(file.path), file: file, crc: 0};
-    zip.entries.push(record);
     var chunk = 0, offset = 0;
     var STEP = 4 * MiB;
     (function count() {
       var until = performance.now() + 12;
       while (performance.now() < until) {
         if (chunk >= file.chunks.length) {
+          written(record);
           nextTurn(next);
           return;
         }
@@ -277,23 +286,35 @@ export function makeZip(when, changed, items) {
 // and records of this zip's. when: the entries' time; limits: where ZIP64
 // begins (LIMITS; a test lowers them to reach it with a small zip).
 export function writeZip(entries, when, limits) {
+  var writer = zipWriter(when, limits);
+  entries.forEach(writer.add);
+  return writer.end();
+}
+
+// A zip written an entry at a time, as writeZip's: add(entry), each
+// entry's header and record made as it comes; end() gives {pieces, size}.
+function zipWriter(when, limits) {
   limits = limits || LIMITS;
   var time = dosTime(when);
   var pieces = [];
   var records = [];
   var offset = 0;
-  entries.forEach(function (entry) {
-    var name = new TextEncoder().encode(entry.name);
-    var size = entry.file.size;
-    var header = localHeader(name, size, entry.crc, time, limits);
-    pieces.push(header);
-    entry.file.chunks.forEach(function (chunk) { if (chunk.length) pieces.push(chunk); });
-    records.push(centralRecord(name, size, entry.crc, offset, time, limits));
-    offset += header.length + size;
-  });
-  var directory = join(records);
-  pieces.push(directory, endRecords(entries.length, directory.length, offset, limits));
-  return {pieces: pieces, size: offset + directory.length + pieces[pieces.length - 1].length};
+  return {
+    add: function (entry) {
+      var name = encoder.encode(entry.name);
+      var size = entry.file.size;
+      var header = localHeader(name, size, entry.crc, time, limits);
+      pieces.push(header);
+      entry.file.chunks.forEach(function (chunk) { if (chunk.length) pieces.push(chunk); });
+      records.push(centralRecord(name, size, entry.crc, offset, time, limits));
+      offset += header.length + size;
+    },
+    end: function () {
+      var directory = join(records);
+      var end = endRecords(records.length, directory.length, offset, limits);
+      return {pieces: pieces.concat([directory, end]), size: offset + directory.length + end.length};
+    },
+  };
 }
 
 function join(arrays) {
