@@ -23,7 +23,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
             with z.open(i) as f:
                 while f.read(1 << 24):
                     pass
-        out.append({"name": i.filename, "size": i.file_size, "system": i.create_system,
+        out.append({"name": i.filename, "size": i.file_size, "crc": i.CRC, "system": i.create_system,
                     "utf8": bool(i.flag_bits & 0x800), "mode": i.external_attr >> 16})
     print(json.dumps(out))
 `;
@@ -54,7 +54,8 @@ function extractAll(zip, dir) {
 
 // Each tool's list of the zip's names, in the zip's order, after reading
 // every entry whole (which checks each CRC-32), and the bytes it read in
-// all: {tool: {names, bytes}}. Nothing is written to disk.
+// all: {tool: {names, bytes}}, and zipfile's entries (name, size, crc...).
+// Nothing is written to disk.
 function readAll(zip) {
   const lines = (text) => text.toString().split("\n").filter((line) => line !== "");
   const result = {};
@@ -65,7 +66,8 @@ function readAll(zip) {
   result.unzip = {names: lines(execFileSync("unzip", ["-Z1", zip], BIG)),
                   bytes: lines(sizes).slice(-1)[0].match(/(\d+) bytes uncompressed/).slice(1).map(Number)[0]};
   const python = JSON.parse(execFileSync("python3", ["-c", PYTHON, zip, "read"], BIG));
-  result.zipfile = {names: python.map((entry) => entry.name), bytes: python.reduce((sum, entry) => sum + entry.size, 0)};
+  result.zipfile = {names: python.map((entry) => entry.name), bytes: python.reduce((sum, entry) => sum + entry.size, 0),
+                    entries: python};
   // bsdtar: every entry to standard output, counted as it passes.
   const counted = execFileSync("sh", ["-c", 'bsdtar -xOf "$1" | wc -c', "sh", zip], BIG).toString();
   result.bsdtar = {names: lines(execFileSync("bsdtar", ["-tf", zip], BIG)), bytes: Number(counted.trim())};
