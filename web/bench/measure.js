@@ -22,14 +22,10 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const h = require("../tests/helpers");
+const {pages, median} = require("./common");
 
 const runs = Number(process.argv[2] || 5);
 const config = require("../playwright.config.js").use.launchOptions;
-
-function median(values) {
-  const sorted = values.slice().sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
 
 // 200 sizes from 0.02 to about 3 MiB, drawn with a fixed seed: 60 MiB of code
 // and 500 to 1,500 table entries each, 64 MiB of input in all.
@@ -59,13 +55,6 @@ function linuxSeconds(cwd, commands) {
 const HOOK = "window.rivoTestHook = function (page) { page.onRunEnd = function (run) { window.lastRun = run; }; };" +
   "window.longTasks = []; new PerformanceObserver(function (list) { list.getEntries().forEach(function (task) {" +
   " longTasks.push([task.startTime, task.duration]); }); }).observe({type: 'longtask', buffered: true});";
-
-// The pages timed: the one built here, and with RIVO_COMPARE_WEB_DIR another
-// build's (main's, say), each run timing both in turn.
-const pages = [{name: "page", url: h.pageUrl}];
-if (process.env.RIVO_COMPARE_WEB_DIR) {
-  pages.push({name: "compared", url: "file://" + path.join(path.resolve(process.env.RIVO_COMPARE_WEB_DIR), "index.html")});
-}
 
 async function pageRun(browser, url, pick, what) {
   const context = await browser.newContext();

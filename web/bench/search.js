@@ -17,19 +17,10 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const h = require("../tests/helpers");
+const {pages, median} = require("./common");
 
 const runs = Number(process.argv[2] || 3);
 const config = require("../playwright.config.js").use.launchOptions;
-
-const pages = [{name: "page", url: h.pageUrl}];
-if (process.env.RIVO_COMPARE_WEB_DIR) {
-  pages.push({name: "compared", url: "file://" + path.join(path.resolve(process.env.RIVO_COMPARE_WEB_DIR), "index.html")});
-}
-
-function median(values) {
-  const sorted = values.slice().sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
 
 const COUNTED = /^(No match\.|[\d,]+ match(es)? in )/;
 
