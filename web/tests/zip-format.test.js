@@ -121,6 +121,24 @@ test("names: what Windows or an extractor can't hold, replaced visibly and said;
   }
 });
 
+test("each CRC-32 counted as the files come where a core is spare beside the pool's four workers, else once the run ends", () => {
+  for (const cores of [2, 8]) {
+    globalThis.navigator = {hardwareConcurrency: cores};
+    const zipModule = h.pageModule("output/zip.js");
+    delete globalThis.navigator;
+    let ready = null;
+    const zip = zipModule.makeZip(Date.now(), (made) => { ready = made; }, [{path: "a.b"}]);
+    const bytes = bytesOf("the source\r\n");
+    const file = {path: "a.bs", chunks: [bytes], size: bytes.length};
+    zip.add(file);
+    expect(zip.entries.length, cores + " cores").toBe(cores > 4 ? 1 : 0);
+    zip.end();
+    expect(ready).toBe(zip);
+    expect(file.crc).toBe(crc32(0, bytes));
+    expect(zip.entries.map((entry) => entry.crc)).toEqual([file.crc]);
+  }
+});
+
 const SMALL = [
   entry("empty.txt", []),
   entry("sub/fifty.txt", [bytesOf("x".repeat(50))]),

@@ -32,6 +32,10 @@ const LIMITS = {bytes: 0xFFFFFFFF, entries: 0xFFFF};
 // (a private window keeps a download in memory and refuses past about a
 // GB): half of what was refused, and no more than this.
 const PART = 256 * MiB;
+// The bytes counted for a CRC-32 between two looks at the clock.
+const COUNTED_AT_ONCE = 4 * MiB;
+// The pool has at most 4 workers (run/pool.js), one a core.
+const SPARE_CORE = typeof navigator !== "undefined" && navigator.hardwareConcurrency > 4;
 // The most bytes of a name a file system takes (ext4's 255; Windows takes
 // 255 UTF-16 units, never fewer); a name cut to fit keeps room for a number.
 const LONGEST_NAME = 255;
@@ -201,21 +205,24 @@ function clashReason(path, otherPath) {
   return "its name " + how + otherPath;
 }
 
-// The zip of a run, noted as its scripts finish. In a run of many scripts
-// the workers have counted each file's CRC-32 already; for a single script
-// the page counts it here, a few MiB at a time, after the views are on
-// screen. when: the entries' time; changed(zip): called when the zip is
-// ready; items: the run's, whose entry names are chosen now.
+// The zip of a run, noted as its scripts finish. Each file's CRC-32 is
+// counted here, a few MiB at a time: as the files come where the machine
+// has a core to spare beside the pool's workers, else once the run has
+// ended, so that the run is not slowed for it. A file keeps its count
+// (file.crc), for a zip made again. when: the entries' time; changed(zip): called when the
+// zip is ready; items: the run's, whose entry names are chosen now.
 // Returns {add(file), end(), parts, size, files, ready, readyAt, error,
 // smaller(name, refused)}: parts, once ready, are the zip's pieces in
 // order (mostly the outputs' own); smaller gives the zip in parts
 // (partsOf).
 export function makeZip(when, changed, items) {
-  var zip = {parts: [], size: 0, queue: [], busy: false, ended: false, ready: false, error: null, files: 0,
-             entries: [], when: when};
+  var zip = {parts: [], size: 0, queue: [], ended: false, ready: false, error: null, files: 0, entries: [],
+             when: when};
   var bases = planNames(items || []);
   var used = new Set();
   var writer = zipWriter(when);
+  var counting = null;  // {record, chunk, offset}: the file being counted
+  var busy = false;     // work() goes on, turn after turn
   // An output of an item goes by the name chosen for it; any other (a
   // command line of the test seam's) by its own, numbered on a clash.
   function nameOf(path) {
@@ -229,13 +236,53 @@ export function makeZip(when, changed, items) {
   zip.add = function (file) {
     zip.queue.push(file);
     zip.files++;
-    if (!zip.busy) next();
+    if (SPARE_CORE) start();
   };
   zip.end = function () {
+    if (zip.ended) return;
     zip.ended = true;
-    if (!zip.busy) finish();
+    start();
   };
   zip.smaller = function (name, refused) { return partsOf(zip, name, Math.min(PART, Math.floor(refused / 2))); };
+  function start() {
+    if (busy) return;
+    busy = true;
+    work();
+  }
+  // Files written in the order they were added, 12 ms of counting a turn.
+  function work() {
+    var until = performance.now() + 12;
+    while (performance.now() < until) {
+      if (!counting) {
+        var file = zip.queue.shift();
+        if (!file) {
+          busy = false;
+          if (zip.ended) finish();
+          return;
+        }
+        counting = {record: {name: nameOf(file.path), file: file, crc: file.crc || 0}, chunk: 0, offset: 0};
+        if (file.crc !== undefined) counting.chunk = file.chunks.length;
+      }
+      var record = counting.record;
+      var chunks = record.file.chunks;
+      if (counting.chunk >= chunks.length) {
+        record.file.crc = record.crc;
+        zip.entries.push(record);
+        writer.add(record);
+        counting = null;
+        continue;
+      }
+      var piece = chunks[counting.chunk];
+      var end = Math.min(piece.length, counting.offset + COUNTED_AT_ONCE);
+      record.crc = crc32(record.crc, piece.subarray(counting.offset, end));
+      counting.offset = end;
+      if (end >= piece.length) {
+        counting.chunk++;
+        counting.offset = 0;
+      }
+    }
+    nextTurn(work);
+  }
   function finish() {
     if (zip.ready) return;
     var made = writer.end();
@@ -244,39 +291,6 @@ export function makeZip(when, changed, items) {
     zip.ready = true;
     zip.readyAt = performance.now();
     changed(zip);
-  }
-  function written(record) {
-    zip.entries.push(record);
-    writer.add(record);
-  }
-  function next() {
-    var file;
-    while ((file = zip.queue.shift()) && file.crc !== undefined) written({name: nameOf(file.path), file: file, crc: file.crc});
-    if (!file) {
-      zip.busy = false;
-      if (zip.ended) finish();
-      return;
-    }
-    zip.busy = true;
-    var record = {name: nameOf(file.path), file: file, crc: 0};
-    var chunk = 0, offset = 0;
-    var STEP = 4 * MiB;
-    (function count() {
-      var until = performance.now() + 12;
-      while (performance.now() < until) {
-        if (chunk >= file.chunks.length) {
-          written(record);
-          nextTurn(next);
-          return;
-        }
-        var piece = file.chunks[chunk];
-        var end = Math.min(piece.length, offset + STEP);
-        record.crc = crc32(record.crc, piece.subarray(offset, end));
-        offset = end;
-        if (offset >= piece.length) { ++chunk; offset = 0; }
-      }
-      nextTurn(count);
-    })();
   }
   return zip;
 }

@@ -160,8 +160,7 @@ function dispatch() {
     var job = current.waiting.splice(next, 1)[0];
     slot.job = job;
     handlers.started(job);
-    slot.worker.postMessage({type: "run", id: job.id, commands: job.commands, inputs: job.item.inputs,
-                             checksums: items.length > 1});
+    slot.worker.postMessage({type: "run", id: job.id, commands: job.commands, inputs: job.item.inputs});
   });
 }
 
