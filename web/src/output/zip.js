@@ -209,8 +209,9 @@ function clashReason(path, otherPath) {
 // counted here, a few MiB at a time: as the files come where the machine
 // has a core to spare beside the pool's workers, else once the run has
 // ended, so that the run is not slowed for it. A file keeps its count
-// (file.crc), for a zip made again. when: the entries' time; changed(zip): called when the
-// zip is ready; items: the run's, whose entry names are chosen now.
+// (file.crc), for a zip made again. when: the entries' time;
+// changed(zip): called when the run has ended and the zip is not ready
+// yet, and when it is; items: the run's, whose entry names are chosen now.
 // Returns {add(file), end(), parts, size, files, ready, readyAt, error,
 // smaller(name, refused)}: parts, once ready, are the zip's pieces in
 // order (mostly the outputs' own); smaller gives the zip in parts
@@ -242,6 +243,7 @@ export function makeZip(when, changed, items) {
     if (zip.ended) return;
     zip.ended = true;
     start();
+    if (!zip.ready) changed(zip);
   };
   zip.smaller = function (name, refused) { return partsOf(zip, name, Math.min(PART, Math.floor(refused / 2))); };
   function start() {

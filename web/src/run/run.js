@@ -252,5 +252,7 @@ function zipChanged(zip) {
     $("download-all").disabled = zip.files === 0;
     $("zip-info").textContent = zip.files === 0 ? "no file to zip" :
       plural(zip.files, "file") + ", " + formatSize(zip.size);
+  } else {
+    $("zip-info").textContent = "the zip is being made\u2026";
   }
 }
