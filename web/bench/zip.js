@@ -5,14 +5,16 @@
 //   against the page from its having the files to every script done and its
 //   zip ready; then "Download all" from the click to the download written;
 // - the CPU time of each (the Linux build's children, all of Chromium's
-//   processes), the worker's own counts (reading, the tool's pass, the
-//   CRC-32), and the resident memory of Chromium's renderer and of the whole
+//   processes, and by thread), the worker's own counts (reading, the
+//   tool's pass), and the resident memory of Chromium's renderer and of the whole
 //   browser at their peaks (sampled every 100 ms, and the renderer's own
 //   high-water mark) and after the download.
 // The browser runs with a profile of its own on disk, as a user's does
 // (RIVO_BENCH_PRIVATE=1: a private context instead, which keeps every Blob
 // in memory). RIVO_BENCH_DIR keeps the generated scripts between runs;
 // RIVO_BENCH_MIB and RIVO_BENCH_FILES change their size and number;
+// RIVO_BENCH_MANY=n runs n copies of examples/hello.b instead, a hundred
+// to a folder (a zip of 2n entries);
 // RIVO_BENCH_CHECK=1 has unzip, zipfile, bsdtar and 7z read the downloaded
 // zip whole, each entry compared with the Linux build's output. RIVO_WEB_DIR,
 // RIVO_TOOL, RIVO_MAKE_SCRIPT and RIVO_CHROMIUM as for the tests;
@@ -30,12 +32,18 @@ const runs = Number(process.argv[2] || 3);
 const config = require("../playwright.config.js").use.launchOptions;
 const MIB = Number(process.env.RIVO_BENCH_MIB || 128);
 const FILES = Number(process.env.RIVO_BENCH_FILES || 8);
+const MANY = Number(process.env.RIVO_BENCH_MANY || 0);
 const GiB = 1024 * 1024 * 1024;
 const TICKS = Number(execFileSync("getconf", ["CLK_TCK"]).toString());
 
 function makeFolder(top) {
   const scripts = [];
-  for (let i = 0; i < FILES; ++i) {
+  for (let i = 0; i < MANY; ++i) {
+    const rel = path.join("big", "d" + Math.floor(i / 100), "h" + i + ".b");
+    if (!fs.existsSync(path.join(top, rel))) h.writeFile(top, rel, h.hello);
+    scripts.push(rel);
+  }
+  for (let i = 0; i < (MANY ? 0 : FILES); ++i) {
     const rel = path.join("big", "s" + i + ".b");
     const file = path.join(top, rel);
     for (const suffix of ["s", "t"]) fs.rmSync(file + suffix, {force: true});
@@ -176,7 +184,7 @@ async function pageRun(url, folder, linuxDir) {
     await page.waitForFunction(() => window.lastRun && window.lastRun.zip.ready, null, {timeout: 900000, polling: 100});
     const ran = await page.evaluate(() => {
       const run = window.lastRun;
-      const timings = {read: 0, tool: 0, crc: 0};
+      const timings = {read: 0, tool: 0};
       run.items.forEach((item) => {
         for (const key in timings) timings[key] += (item.timings && item.timings[key]) || 0;
       });
@@ -238,7 +246,8 @@ function checkZip(file, linuxDir) {
   const {crc32} = h.pageModule("output/crc.js");
   const read = x.readAll(file);
   const expected = {};
-  for (const name of fs.readdirSync(path.join(linuxDir, "big")).filter((name) => /\.b[st]$/.test(name))) {
+  const outputs = fs.readdirSync(path.join(linuxDir, "big"), {recursive: true}).filter((name) => /\.b[st]$/.test(name));
+  for (const name of outputs) {
     const fd = fs.openSync(path.join(linuxDir, "big", name), "r");
     const buffer = Buffer.alloc(16 << 20);
     let crc = 0, size = 0;
@@ -280,8 +289,7 @@ const g = (bytes) => (bytes / GiB).toFixed(2) + " GiB";
         const r = await pageRun(page.url, path.join(top, "big"), process.env.RIVO_BENCH_CHECK ? linux.cwd : null);
         for (const key of Object.keys(r)) if (typeof r[key] === "number") note(page.name + key, r[key]);
         line += "\n  " + page.name + ": done " + r.done.toFixed(2) + " s (CPU " + r.runCpu.toFixed(2) + " s; workers: read " +
-                (r.timings.read / 1000).toFixed(2) + " s, tool " + (r.timings.tool / 1000).toFixed(2) + " s, CRC " +
-                (r.timings.crc / 1000).toFixed(2) + " s), zip ready " + r.zipAfter.toFixed(2) + " s after; outputs " +
+                (r.timings.read / 1000).toFixed(2) + " s, tool " + (r.timings.tool / 1000).toFixed(2) + " s), zip ready " + r.zipAfter.toFixed(2) + " s after; outputs " +
                 g(r.zipBytes) + " zipped; download " + r.zipSeconds.toFixed(2) + " s (CPU " + r.zipCpu.toFixed(2) +
                 " s); renderer peak " + g(r.rendererPeakRun) + " in the run, " + g(r.rendererPeak) + " with the zip (high-water " +
                 g(r.rendererHwm) + "), " + g(r.rendererAfter) + " after; all of Chromium peak " + g(r.allPeak) + ", " +

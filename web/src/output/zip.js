@@ -161,9 +161,12 @@ function planNames(items) {
   var taken = new Set();
   var folders = new Map();  // clash key of a folder -> the path of an item in it
   var first = new Map();    // clash key -> the item that has it
+  var safeNames = new Map();  // item path -> entryName(path)
   items.forEach(function (item) {
     if (item.path === undefined) return;
-    var base = entryName(item.path).name;
+    var safe = entryName(item.path);
+    safeNames.set(item.path, safe);
+    var base = safe.name;
     taken.add(clashKey(base));
     for (var slash = base.indexOf("/"); slash >= 0; slash = base.indexOf("/", slash + 1)) {
       var key = clashKey(base.slice(0, slash));
@@ -175,9 +178,9 @@ function planNames(items) {
   }
   items.forEach(function (item) {
     if (item.path === undefined) return;
-    var safe = entryName(item.path);
+    var safe = safeNames.get(item.path);
     var base = safe.name;
-    var why = safe.why;
+    var why = safe.why.slice();
     var other = first.get(clashKey(base));
     var folder = folderOf(base);
     if (other) why.push(clashReason(item.path, other.path));
