@@ -133,6 +133,7 @@ function blobOf(parts, watch) {
   }
   function step() {
     if (watch && (watch.stopped || !watch.current())) return {cancelled: true};
+    if (watch && done > 0 && next < parts.length) watch.progress(done, total);
     if (next >= parts.length) {
       try {
         return {blob: new Blob(slices, {type: "application/octet-stream"})};
@@ -157,7 +158,6 @@ function blobOf(parts, watch) {
       if (reason) return failed(reason);
       slices.push(slice);
       done += slice.size;
-      if (watch && next < parts.length) watch.progress(done, total);
       return step();
     });
   }
