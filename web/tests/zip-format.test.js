@@ -199,7 +199,8 @@ test("a zip of 66,000 entries: the ZIP64 count, every entry read by every extrac
 // written to disk, read by every extractor without being extracted.
 test("a zip of more than 4 GiB: every extractor reads each entry whole", async ({}, info) => {
   test.setTimeout(1800000);
-  const free = fs.statfsSync(path.dirname(info.outputPath("x"))).bavail * fs.statfsSync(path.dirname(info.outputPath("x"))).bsize;
+  const disk = fs.statfsSync(path.dirname(info.outputPath("x")));
+  const free = disk.bavail * disk.bsize;
   test.skip(free < 8 * 1024 ** 3, "needs 8 GiB of free disk, has " + (free / 1024 ** 3).toFixed(1));
   fs.mkdirSync(info.outputPath(), {recursive: true});
   const piece = new Uint8Array(16 << 20);

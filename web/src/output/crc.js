@@ -30,8 +30,9 @@ export function crc32(crc, bytes) {
     for (let w = 0; w < words.length; w += 2) {
       const low = c ^ words[w];
       const high = words[w + 1];
-      c = T[1792 + (low & 255)] ^ T[1536 + ((low >>> 8) & 255)] ^ T[1280 + ((low >>> 16) & 255)] ^ T[1024 + (low >>> 24)] ^
-          T[768 + (high & 255)] ^ T[512 + ((high >>> 8) & 255)] ^ T[256 + ((high >>> 16) & 255)] ^ T[high >>> 24];
+      c = T[1792 + (low & 255)] ^ T[1536 + ((low >>> 8) & 255)] ^ T[1280 + ((low >>> 16) & 255)] ^
+          T[1024 + (low >>> 24)] ^ T[768 + (high & 255)] ^ T[512 + ((high >>> 8) & 255)] ^
+          T[256 + ((high >>> 16) & 255)] ^ T[high >>> 24];
     }
     i += words.length * 4;
   }

@@ -184,7 +184,9 @@ function planNames(items) {
     var other = first.get(clashKey(base));
     var folder = folderOf(base);
     if (other) why.push(clashReason(item.path, other.path));
-    else if (folder) why.push(base + (folders.has(clashKey(base + "s")) ? "s" : "t") + " is also a folder, for " + folder);
+    else if (folder) {
+      why.push(base + (folders.has(clashKey(base + "s")) ? "s" : "t") + " is also a folder, for " + folder);
+    }
     if (other || folder) {
       var renamed = base;
       for (var n = 2; taken.has(clashKey(renamed)) || folderOf(renamed); ++n) renamed = numbered(base, n);
