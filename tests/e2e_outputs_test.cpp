@@ -25,23 +25,19 @@ namespace {
 
 class Outputs : public ::testing::Test {
  protected:
-  // A generated script that takes a few tenths of a second to decompile, and
-  // its source file written by an undisturbed run; made once for the suite.
+  // A generated script that takes a few tenths of a second to decompile,
+  // made once for the suite (each test runs in a process of its own).
   static void SetUpTestSuite() {
     script = new TempDir;
-    source = new std::string;
     if (ToolIsBrowserPage()) return;
     const std::string command =
         std::string("'") + RIVO_MAKE_SCRIPT + "' '" + (script->path / "big.b").string() + "' 32 20000 7 structured";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    ToolRun run = RunToolIn(script->path, {"-d", "big.b"}, {.timeoutSeconds = 300});
-    ASSERT_TRUE(run.finished);
-    *source = ReadFileBytes(script->path / "big.bs");
-    fs::remove(script->path / "big.bs");
   }
   static void TearDownTestSuite() {
     delete script;
     delete source;
+    source = nullptr;
   }
   void SetUp() override {
     if (ToolIsBrowserPage()) GTEST_SKIP() << "not for the page";
@@ -50,6 +46,20 @@ class Outputs : public ::testing::Test {
   static std::string* source;
 
   void CopyScript(const fs::path& to) { fs::copy_file(script->path / "big.b", to); }
+
+  // The source file an undisturbed run writes, made when a test first asks:
+  // under the sanitizers or Wine a run of the big script costs seconds,
+  // which the tests that never compare would pay too.
+  static const std::string& UndisturbedSource() {
+    if (source == nullptr) {
+      TempDir dir;
+      fs::copy_file(script->path / "big.b", dir.path / "big.b");
+      ToolRun run = RunToolIn(dir.path, {"-d", "big.b"}, {.timeoutSeconds = 300});
+      EXPECT_TRUE(run.finished);
+      source = new std::string(ReadFileBytes(dir.path / "big.bs"));
+    }
+    return *source;
+  }
 };
 
 TempDir* Outputs::script = nullptr;
@@ -243,7 +253,7 @@ TEST_F(Outputs, StandardOutputClosed) {
   ToolRun run = RunToolIn(dir.path, {"-d", "big.b"}, {.standardOutputClosed = true});
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_TRUE(ReadFileBytes(dir.path / "big.bs") == *source) << "the source file differs";
+  EXPECT_TRUE(ReadFileBytes(dir.path / "big.bs") == UndisturbedSource()) << "the source file differs";
   EXPECT_EQ(FilesBelow(dir.path).size(), 2u);
 }
 
@@ -259,7 +269,7 @@ TEST_F(Outputs, TwoRunsAtOnce) {
     ASSERT_TRUE(run.finished);
     EXPECT_TRUE(AfterBanner(run.output).ends_with("100%\b\b\b\b\a"));
   }
-  EXPECT_TRUE(ReadFileBytes(dir.path / "big.bs") == *source) << "the source file differs";
+  EXPECT_TRUE(ReadFileBytes(dir.path / "big.bs") == UndisturbedSource()) << "the source file differs";
   EXPECT_EQ(FilesBelow(dir.path).size(), 2u);
 }
 
