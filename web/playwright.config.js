@@ -15,6 +15,10 @@ require("./tests/firefox-esr");  // firefox-esr's downloads, as Playwright expec
 
 const viewport = {width: 1280, height: 800};
 
+// Tests of the page's modules in node, with no browser: run once, with the
+// chromium project, since the engine plays no part in them.
+const inNodeOnly = ["find.test.js", "highlight.test.js", "zip-format.test.js"];
+
 module.exports = defineConfig({
   testDir: "./tests",
   outputDir: process.env.RIVO_TEST_OUTPUT || "../build/playwright",
@@ -38,6 +42,7 @@ module.exports = defineConfig({
     },
     {
       name: "firefox",
+      testIgnore: inNodeOnly,
       use: {
         browserName: "firefox",
         channel: "moz-firefox",  // Playwright's WebDriver BiDi driver, not its own patched Firefox
