@@ -193,7 +193,7 @@ size_t TokenLength(const uint8_t* data, size_t token, const Token& row) {
 // after a name), are written here by the same moves: in a token soup, which
 // of them comes next is a coin toss that a branch would lose half the time.
 // The rest, and those of the three that take more (more than 16 tabs, a name
-// that is missing, long or to be checked), go through WriteToken. What the
+// that is missing or long), go through WriteToken. What the
 // loop reads for every token stays in its own variables: a byte stored
 // through the write position could be any of them to the compiler.
 void WriteTokens(Pass& pass) {
@@ -226,9 +226,11 @@ void WriteTokens(Pass& pass) {
     const bool name = row.kind == kName;
     const size_t tabs = NewlineTabs(state);
     const uint32_t reference = *names.next;
-    const bool common = (row.kind <= kName) & !(newline & (tabs > 16)) &
-                        !(name & (!InlineReference(names, reference) | checkNames));
+    const bool common =
+        (row.kind <= kName) & !(newline & (tabs > 16)) & !(name & !InlineReference(names, reference));
     if (common) {
+      // Checked here too, so that the tests and the fuzz target take this path.
+      if (checkNames && name) CheckName({ReferencedBytes(names, reference), 0, false}, data + cursor + 1);
       std::memcpy(at, " | ", 4);
       at += (size_t{name} & AfterName(state)) * 3;
       static_assert(sizeof row.text == kInlineName);
