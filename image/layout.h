@@ -207,3 +207,10 @@ inline void Apply(LayoutState& state, const Token& row) {
   depth = static_cast<int16_t>(before + row.delta);
   state.depthTabs = static_cast<uint32_t>(static_cast<int32_t>(state.depthTabs) + Positive(depth) - Positive(before));
 }
+
+// The state after any token: "endcase" also clears afterName when it breaks
+// the line.
+inline void ApplyToken(LayoutState& state, const Token& row, const uint8_t* data, size_t token) {
+  if (row.kind == kEndcase && EndcaseBreaksLine(data, token)) state.flags &= static_cast<uint8_t>(~kAfterName);
+  Apply(state, row);
+}

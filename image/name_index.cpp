@@ -88,10 +88,17 @@ struct KeyHash {
 // chunks of kChunkNames: a list that grows without moving what it holds and
 // takes no more than it holds and one chunk. Until the second table answers
 // it, a name marked in `other` is the token's key, which begins no entry.
+//
+// The list holds a name as the decompiler copies it (NameCursor): a name that
+// one move of kInlineName bytes can't copy as it stands (a longer one, or one
+// with a line feed) holds all ones in its length bits, and so does no name,
+// with an offset of 0 (no name starts at the key offset). After the last
+// name of a chunk come words that are no name, as many as a pass reads ahead.
 constexpr size_t kChunkNames = size_t{1} << 16;
+constexpr NameRef kRunEnd = ~NameRef{0};
 
 struct NameChunk {
-  NameRef names[kChunkNames];
+  NameRef names[kChunkNames + kNameCursorAhead + 1];
   uint64_t other[kChunkNames / 64];
 };
 
@@ -304,6 +311,18 @@ ValueName NameOf(const NameIndex& index, NameRef name) {
   return {reinterpret_cast<const char*>(bytes), name & measure, false};
 }
 
+// A name as the list holds it.
+NameRef ListRef(const NameIndex& index, NameRef name) {
+  const uint32_t measure = (1u << index.lengthBits) - 1;
+  if (name <= kNoName) return measure;
+  return (name & measure) > kInlineName ? name | measure : name;
+}
+
+ValueName NameOfListed(const NameIndex& index, NameRef name) {
+  if (name >> index.lengthBits == 0) return {nullptr, 0, false};
+  return NameOf(index, name);
+}
+
 // The windows are data[q..q+3] for first <= q <= last; none when first > last.
 struct Windows {
   const uint8_t* data;
@@ -465,9 +484,9 @@ void FreeList(NameList& list) {
 // Room for the next name. False when it can't be had.
 bool MakeRoom(NameList& list) {
   if (list.count % kChunkNames != 0) return true;
-  NameChunk* chunk = static_cast<NameChunk*>(std::malloc(sizeof(NameChunk)));
+  NameChunk* chunk = static_cast<NameChunk*>(std::calloc(1, sizeof(NameChunk)));
   if (chunk == nullptr) return false;
-  std::memset(chunk->other, 0, sizeof chunk->other);
+  std::fill(std::begin(chunk->names) + kChunkNames, std::end(chunk->names), kRunEnd);
   list.chunks[list.count / kChunkNames] = chunk;
   return true;
 }
@@ -566,7 +585,7 @@ bool NameBatch(CodeWalk& walk, size_t count) {
     const NameRef name = NameFor(index.entries, walk.keys[i], hashes[i]);
     const size_t n = first + i;
     if (name != kEmptySlot) {
-      chunk.names[n] = name;
+      chunk.names[n] = ListRef(index, name);
       least += LeastNameBytes(index, name);
     } else {
       chunk.names[n] = walk.keys[i];
@@ -660,11 +679,20 @@ bool IndexNameTokens(NameIndex& index, const ScriptImage& image, const Windows& 
   if (walk.others == 0) return true;
   if (!MakeOthersTable(index, list, walk.others) || !FindEarliestWindows(index, index.others, windows, 8)) return false;
   ForEachOther(list, index, index.others, [&](NameRef& key, uint32_t hash) {
-    key = NameFor(index.others, key, hash);
-    index.leastBytes += LeastNameBytes(index, key);
+    const NameRef name = NameFor(index.others, key, hash);
+    index.leastBytes += LeastNameBytes(index, name);
+    key = ListRef(index, name);
     return true;
   });
   return true;
+}
+
+// The list's last chunk ends where its names do.
+void EndList(NameList& list) {
+  if (list.count % kChunkNames != 0) {
+    NameRef* after = &ListName(list, list.count);
+    std::fill(after, after + kNameCursorAhead + 1, kRunEnd);
+  }
 }
 
 }  // namespace
@@ -678,7 +706,9 @@ bool IndexNames(ScriptImage& image) {
   index->keyOffset = image.keyOffset;
   index->lengthBits = static_cast<unsigned>(std::min(5, std::countl_zero(image.size - image.keyOffset)));
   const Windows windows = WindowsOf(image);
-  return IndexEntryKeys(*index, windows) && IndexNameTokens(*index, image, windows);
+  if (!IndexEntryKeys(*index, windows) || !IndexNameTokens(*index, image, windows)) return false;
+  EndList(index->list);
+  return true;
 }
 
 ValueName FindValueName(const uint8_t* key) {
@@ -704,14 +734,24 @@ ValueName NameOfToken(uint32_t n) {
   const uint8_t* bytes = ImageBytesAt(index->keyOffset + (ahead >> index->lengthBits));
   __builtin_prefetch(bytes);
   __builtin_prefetch(bytes + kInlineName - 1);
-  return NameOf(*index, ListName(index->list, n));
+  return NameOfListed(*index, ListName(index->list, n));
 }
+
+// Where a cursor points without a run: words that are no name, as many as
+// a pass may read ahead.
+constexpr std::array<uint32_t, kNameCursorAhead + 1> kNoRun = [] {
+  std::array<uint32_t, kNameCursorAhead + 1> words{};
+  words.fill(kRunEnd);
+  return words;
+}();
 
 NameCursor StartNames() {
   NameCursor cursor;
+  cursor.start = cursor.next = cursor.end = kNoRun.data();
   if (Image.names == nullptr) return cursor;
-  cursor.keyOffset = Image.names->keyOffset;
+  cursor.table = ImageBytesAt(Image.names->keyOffset);
   cursor.lengthBits = Image.names->lengthBits;
+  cursor.measure = (1u << cursor.lengthBits) - 1;
   return cursor;
 }
 
@@ -719,7 +759,7 @@ bool NextNameRun(NameCursor& cursor) {
   const NameIndex* index = Image.names;
   cursor.taken += static_cast<uint32_t>(cursor.next - cursor.start);
   if (index == nullptr || cursor.taken >= index->list.count) {
-    cursor.start = cursor.next = cursor.end = nullptr;
+    cursor.start = cursor.next = cursor.end = kNoRun.data();
     return false;
   }
   static_assert(std::is_same_v<NameRef, uint32_t>);
@@ -728,7 +768,7 @@ bool NextNameRun(NameCursor& cursor) {
   return true;
 }
 
-ValueName MeasuredName(const NameCursor&, uint32_t reference) { return NameOf(*Image.names, reference); }
+ValueName MeasuredName(const NameCursor&, uint32_t reference) { return NameOfListed(*Image.names, reference); }
 
 uint64_t LeastSourceBytes() { return Image.names == nullptr ? 0 : Image.names->leastBytes; }
 

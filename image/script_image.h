@@ -71,37 +71,55 @@ ValueName NameOfToken(uint32_t n);
 // The same names for a pass that takes them in order, without a call for
 // each: a cursor over the runs in which the index keeps them. A name is
 // kept as a reference: its distance from the key offset, shifted left by
-// lengthBits, over its length, or over all ones for a name to be measured;
-// 0 and 1 for no name.
+// lengthBits, over its length. All ones in the length bits (measure) mark a
+// name that one move of kInlineName bytes can't copy as it stands (a longer
+// one, or one with a line feed), and no name, whose distance is 0. The
+// words from next to kNameCursorAhead past it can always be read: past the
+// end of a run they are all ones, so that a pass may read the next
+// reference before it knows whether a name token comes, and read ahead.
+constexpr ptrdiff_t kNameCursorAhead = 16;
 struct NameCursor {
   const uint32_t* start = nullptr;  // the run being taken
   const uint32_t* next = nullptr;
   const uint32_t* end = nullptr;
   uint32_t taken = 0;              // names before that run
-  uint32_t keyOffset = 0;
+  const uint8_t* table = nullptr;  // the key offset's byte in the image, which distances count from
   uint32_t lengthBits = 0;
+  uint32_t measure = 0;
 };
 NameCursor StartNames();
 // The next run; false after the last name.
 bool NextNameRun(NameCursor& cursor);
 ValueName MeasuredName(const NameCursor& cursor, uint32_t reference);
 
+// Whether a reference is a name to be copied as it stands.
+inline bool InlineReference(const NameCursor& cursor, uint32_t reference) {
+  return (reference & cursor.measure) != cursor.measure;
+}
+
+// Where a reference's name starts. Worked out as an address, not from the
+// table's pointer: a pass may work it out for a reference that is no name
+// (and then not read there).
+inline const char* ReferencedBytes(const NameCursor& cursor, uint32_t reference) {
+  return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(cursor.table) + (reference >> cursor.lengthBits));
+}
+
+// Names lie at random in the value table: the one a few name tokens on
+// starts loading now, both cache lines that its first kInlineName bytes
+// may take, to be in the cache when it is asked for. (Past the last name
+// the address is no name's, which a prefetch doesn't mind.)
+inline void PrefetchNameAhead(const NameCursor& cursor) {
+  const char* ahead = ReferencedBytes(cursor, cursor.next[kNameCursorAhead]);
+  __builtin_prefetch(ahead);
+  __builtin_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(ahead) + kInlineName - 1));
+}
+
 inline ValueName NextName(NameCursor& cursor) {
   if (cursor.next == cursor.end && !NextNameRun(cursor)) return {nullptr, 0, false};
   const uint32_t reference = *cursor.next++;
-  // Names lie at random in the value table: the one a few name tokens on
-  // starts loading now, both cache lines that its first kInlineName bytes
-  // may take, to be in the cache when it is asked for.
-  constexpr ptrdiff_t kAhead = 16;
-  if (cursor.end - cursor.next > kAhead) {
-    const uint8_t* ahead = Image.data + cursor.keyOffset + (cursor.next[kAhead] >> cursor.lengthBits);
-    __builtin_prefetch(ahead);
-    __builtin_prefetch(ahead + kInlineName - 1);
-  }
-  const uint32_t measure = (1u << cursor.lengthBits) - 1;
-  if (reference <= 1 || (reference & measure) == measure) return MeasuredName(cursor, reference);
-  const uint8_t* bytes = Image.data + cursor.keyOffset + (reference >> cursor.lengthBits);
-  return {reinterpret_cast<const char*>(bytes), reference & measure, false};
+  PrefetchNameAhead(cursor);
+  if (!InlineReference(cursor, reference)) return MeasuredName(cursor, reference);
+  return {ReferencedBytes(cursor, reference), reference & cursor.measure, false};
 }
 
 // The names handed out so far.

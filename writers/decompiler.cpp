@@ -6,9 +6,11 @@
 // and the progress is counted rather than written per token.
 #include "writers/decompiler.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "image/layout.h"
 #include "image/script_image.h"
@@ -59,11 +61,10 @@ char* WriteNewline(OutStream& out, char* at, size_t tabs) {
   return Append(at, ":: ", 3);
 }
 
-char* WriteEndcase(Pass& pass, char* at, size_t token, LayoutState& state) {
+char* WriteEndcase(Pass& pass, char* at, size_t token, const LayoutState& state) {
   at = Append(at, "endcase", 7);
   if (!EndcaseBreaksLine(pass.data, token)) return at;
   at = LineEndAt(pass.out, at);
-  state.flags &= static_cast<uint8_t>(~kAfterName);
   return PutTabsAt(pass.out, at, EndcaseTabs(state));
 }
 
@@ -128,7 +129,8 @@ char* WriteText(Pass& pass, char* at, size_t token) {
 }
 
 // A fixed text is copied whole in one fixed-size move (the row pads it).
-char* WriteToken(Pass& pass, char* at, size_t token, const Token& row, LayoutState& state) {
+// The state is the one before the token.
+char* WriteToken(Pass& pass, char* at, size_t token, const Token& row, LayoutState state) {
   switch (row.kind) {
     case kFixed:
       std::memcpy(at, row.text, sizeof row.text);
@@ -144,31 +146,36 @@ char* WriteToken(Pass& pass, char* at, size_t token, const Token& row, LayoutSta
   return at;
 }
 
-// A line end and as many tabs as a line takes without a run of its own.
-struct LineStart {
-  char bytes[24];
-  size_t lineEnd;
-};
+// The token table as this pass writes by it: a newline token's row holds
+// the line end and 16 tabs, of which its length takes the line end, so that
+// a fixed text and a line start are copied alike.
+using Rows = std::array<Token, 256>;
 
-LineStart LineStartOf(const OutStream& out) {
-  LineStart start{};
-  char* at = LineEndAt(out, start.bytes);
-  start.lineEnd = static_cast<size_t>(at - start.bytes);
+void MakeRows(Rows& rows, const OutStream& out) {
+  rows = kTokens;
+  Token& newline = rows[op::kNewline];
+  char* at = LineEndAt(out, newline.text);
+  newline.textLength = static_cast<uint8_t>(at - newline.text);
   std::memset(at, '\t', 16);
-  return start;
 }
 
-// A fixed text, or a newline token's line end, tabs and ":: ", in the same
-// moves: in a token soup, which of the two comes next is a coin toss that a
-// branch would lose half the time. More than 16 tabs go through the stream.
-char* WriteFixedOrNewline(Pass& pass, char* at, const Token& row, const LayoutState& state, const LineStart& start) {
-  const bool newline = row.kind == kNewline;
-  const size_t tabs = newline ? NewlineTabs(state) : 0;
-  if (tabs > 16) return WriteNewline(pass.out, at, tabs);
-  std::memcpy(at, newline ? start.bytes : row.text, sizeof row.text);
-  at += newline ? start.lineEnd + tabs : row.textLength;
-  std::memcpy(at, ":: ", 4);
-  return at + (newline ? 3 : 0);
+// a when pick is set, else b, without a branch: in a token soup, which of
+// the kinds comes next is a coin toss that a branch would lose half the
+// time (and the compiler makes branches of the plain ?: here).
+template <typename T>
+T Pick(bool pick, T a, T b) {
+  const uintptr_t mask = 0 - static_cast<uintptr_t>(pick);
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<T>((reinterpret_cast<uintptr_t>(a) & mask) | (reinterpret_cast<uintptr_t>(b) & ~mask));
+  } else {
+    return static_cast<T>((static_cast<uintptr_t>(a) & mask) | (static_cast<uintptr_t>(b) & ~mask));
+  }
+}
+
+// 1 when the token before was a name (a name then takes " | "), else 0.
+size_t AfterName(const LayoutState& state) {
+  static_assert(kAfterName == 16);
+  return state.flags >> 4 & 1;
 }
 
 // The row's length covers a text token up to its text.
@@ -180,32 +187,74 @@ size_t TokenLength(const uint8_t* data, size_t token, const Token& row) {
 // bound is checked between tokens only: the last token is written whole. Every token fits in the data but a
 // pair near the end (the key offset is at least four bytes before the end).
 // A failed write is noticed before the next token.
+//
+// The three kinds that most tokens are, a fixed text, a newline token's line
+// end, tabs and ":: ", and a name that fits one move (with " | " before it
+// after a name), are written here by the same moves: in a token soup, which
+// of them comes next is a coin toss that a branch would lose half the time.
+// The rest, and those of the three that take more (more than 16 tabs, a name
+// that is missing or long), go through WriteToken. What the
+// loop reads for every token stays in its own variables: a byte stored
+// through the write position could be any of them to the compiler.
 void WriteTokens(Pass& pass) {
   Progress progress = StartProgress(static_cast<uint32_t>(pass.keyOffset));
   uint64_t nextProgress = 0;
   uint64_t tokens = 0;
   LayoutState state;
-  const LineStart lineStart = LineStartOf(pass.out);
+  static_assert(sizeof(Rows) == 8192);
+  alignas(64) Rows rows;
+  MakeRows(rows, pass.out);
+  const uint8_t* const data = pass.data;
+  const size_t end = pass.keyOffset;
+  const bool checkNames = pass.checkNames;
+  // Only the cursor's next changes in the loop, and its end where a run
+  // ends, which WriteToken takes.
+  NameCursor names = pass.names;
   char* at = Reserve(pass.out, kTokenRoom);
   const char* const limit = pass.out.buffer + pass.out.capacity - kTokenRoom;
-  for (size_t cursor = 0; cursor < pass.keyOffset;) {
-    // A token written on through the stream (a long name, text or run of
-    // tabs) may have met the failure and left the buffer empty: it is
-    // noticed here too, not only when the buffer is next full.
-    if (at > limit || pass.out.failed) {
+  for (size_t cursor = 0; cursor < end;) {
+    if (at > limit) {
       Commit(pass.out, at);
       at = Reserve(pass.out, kTokenRoom);
       if (pass.out.failed) break;
     }
     if (cursor >= nextProgress) nextProgress = UpdateProgress(progress, cursor, tokens);
     ++tokens;
-    const Token& row = kTokens[pass.data[cursor]];
-    static_assert(static_cast<int>(kFixed) == 0 && static_cast<int>(kNewline) == 1);
-    at = row.kind <= kNewline ? WriteFixedOrNewline(pass, at, row, state, lineStart)
-                              : WriteToken(pass, at, cursor, row, state);
-    Apply(state, row);
-    cursor += TokenLength(pass.data, cursor, row);
+    const Token& row = rows[data[cursor]];
+    static_assert(static_cast<int>(kFixed) == 0 && static_cast<int>(kNewline) == 1 && static_cast<int>(kName) == 2);
+    const bool newline = row.kind == kNewline;
+    const bool name = row.kind == kName;
+    const size_t tabs = NewlineTabs(state);
+    const uint32_t reference = *names.next;
+    const bool common =
+        (row.kind <= kName) & !(newline & (tabs > 16)) & !(name & !InlineReference(names, reference));
+    if (common) {
+      // Checked here too, so that the tests and the fuzz target take this path.
+      if (checkNames && name) CheckName({ReferencedBytes(names, reference), 0, false}, data + cursor + 1);
+      std::memcpy(at, " | ", 4);
+      at += (size_t{name} & AfterName(state)) * 3;
+      static_assert(sizeof row.text == kInlineName);
+      std::memcpy(at, Pick(name, ReferencedBytes(names, reference), row.text), kInlineName);
+      at += Pick<size_t>(name, reference & names.measure, row.textLength + (tabs & (0 - size_t{newline})));
+      std::memcpy(at, ":: ", 4);
+      at += size_t{newline} * 3;
+      names.next += name;
+      PrefetchNameAhead(names);
+      Apply(state, row);
+      cursor += row.length;
+    } else {
+      // A token written on through the stream (a long name, text or run of
+      // tabs) may have met the failure and left the buffer empty.
+      pass.names.next = names.next;
+      at = WriteToken(pass, at, cursor, row, state);
+      names.next = pass.names.next;
+      names.end = pass.names.end;
+      if (pass.out.failed) break;
+      ApplyToken(state, row, data, cursor);
+      cursor += TokenLength(data, cursor, row);
+    }
   }
+  pass.names.next = names.next;
   Commit(pass.out, at);
   Work.decompiled += tokens;
   EndProgress(progress, tokens);
