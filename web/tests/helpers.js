@@ -77,9 +77,10 @@ async function openPage(page) {
 const engine = (page) => page.context().browser().browserType().name();
 
 // Skips the rest of the running test where the engine can't be driven to
-// do what it needs, with the reason in the report.
+// do what it needs, with the reason in the report. (Asked only there, so
+// that a benchmark, outside any test, may use what calls it.)
 function skipIn(page, name, reason) {
-  require("@playwright/test").test.skip(engine(page) === name, reason);
+  if (engine(page) === name) require("@playwright/test").test.skip(true, reason);
 }
 
 // Picks files (or a folder) as a user does, through the visible button.
