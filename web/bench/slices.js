@@ -57,7 +57,7 @@ async function pickRun(browser, url, folder) {
   const listed = await traced(page, async () => {
     const from = Date.now();
     await files.setFiles(folder);
-    await page.waitForFunction(() => document.querySelectorAll("#file-list > li").length === 2001, null, {timeout: 600000});
+    await page.waitForFunction(() => document.querySelectorAll("#file-list .item").length === 2001, null, {timeout: 600000});
     return (Date.now() - from) / 1000;
   });
   const ran = await traced(page, () => h.waitForRunEnd(page));

@@ -33,7 +33,7 @@ test("a folder: every file listed, errors shown, the zip equal to the Linux buil
 
   await expect(page.locator("#progress-text")).toHaveText("done, 53 / 53");
   await expect(page.locator("#left-out")).toHaveText("1 file left out by the filter.");
-  const items = page.locator("#file-list > li");
+  const items = page.locator("#file-list .item");
   await expect(items).toHaveCount(53);
   for (const rel of Object.keys(NOT_SCRIPTS)) {
     const item = items.filter({hasText: rel});

@@ -148,7 +148,7 @@ test("an error item: its lines as the tool wrote them, tabs kept, in its name", 
   await h.waitForRunEnd(page);
   const lines = toolErrorLines(top, "data/maps/picture.b");
   expect(lines[0]).toBe("-> ERROR:\tBad key offset!");
-  const entry = page.locator("#file-list li", {hasText: "data/maps/picture.b"});
+  const entry = page.locator("#file-list .item", {hasText: "data/maps/picture.b"});
   expect(await entry.locator(".errors .error").allTextContents()).toEqual(lines);
   // What the option shows is its name, error lines and all: what is read
   // out and what speech may say to pick it.
@@ -173,7 +173,7 @@ test("failed files: errors first, only errors, the next error, the report copied
   await page.bringToFront();
   await h.pick(page, "Choose a folder", errorFolder(top));
   await h.waitForRunEnd(page);
-  const paths = () => page.locator("#file-list li:visible .path").allTextContents();
+  const paths = () => page.locator("#file-list .item:visible .path").allTextContents();
   expect((await paths())[0]).toBe("data/maps/picture.b");
 
   await page.getByLabel("Order").selectOption("errors first");
@@ -324,7 +324,7 @@ test("the list ordered by name, state or size, filtered by path, type-ahead amon
   await page.bringToFront();
   await h.pick(page, "Choose a folder", path.join(top, "data"));
   await h.waitForRunEnd(page);
-  const shown = () => page.locator("#file-list > li:visible .path").allTextContents();
+  const shown = () => page.locator("#file-list .item:visible .path").allTextContents();
   const order = page.getByLabel("Order");
   const orders = [["by path", ["data/a/yy.b", "data/b/zz.b", "data/c/aa.b", "data/d/mm.b"]],
                   ["by name", ["data/c/aa.b", "data/d/mm.b", "data/a/yy.b", "data/b/zz.b"]],

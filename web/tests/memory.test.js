@@ -15,8 +15,8 @@ async function runDeepAndHello(page, top, lines) {
   await h.pick(page, "Choose a folder", path.join(top, "data"));
   await h.waitForRunEnd(page);
   await expect(page.locator("#progress-text")).toHaveText("done, 2 / 2");
-  await expect(page.locator("#file-list li", {hasText: "data/hello.b"}).locator(".state")).toHaveText("done");
-  const deep = page.locator("#file-list li", {hasText: "data/deep.b"});
+  await expect(page.locator("#file-list .item", {hasText: "data/hello.b"}).locator(".state")).toHaveText("done");
+  const deep = page.locator("#file-list .item", {hasText: "data/deep.b"});
   await expect(deep.locator(".state")).toHaveText("error");
   await expect(deep.locator(".errors .error")).toHaveText(["-> ERROR:\tCan't decompile to data/deep.bs!"]);
   return deep;

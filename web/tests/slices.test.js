@@ -42,11 +42,18 @@ async function countWorkPerTurn(page) {
     document.addEventListener("DOMContentLoaded", () => {
       // A task's changes to the list come to the observer together, once
       // the task is done: the options a task added, whatever the turns.
+      // The options come in groups: an option added alone, or the options
+      // in a group added.
       new MutationObserver((records) => {
         let added = 0;
-        for (const record of records) added += record.addedNodes.length;
+        for (const record of records) {
+          for (const node of record.addedNodes) {
+            if (node.nodeType !== Node.ELEMENT_NODE) continue;
+            added += node.matches("[role=option]") ? 1 : node.querySelectorAll("[role=option]").length;
+          }
+        }
         work.most.options = Math.max(work.most.options, added);
-      }).observe(document.getElementById("file-list"), {childList: true});
+      }).observe(document.getElementById("file-list"), {childList: true, subtree: true});
     });
   });
 }
@@ -58,11 +65,11 @@ test("a pick of 2,001 files: the list made and the sizes read a slice at a time"
   await h.openPage(page);
   await page.evaluate(() => window.work.start());
   await h.pick(page, "Choose a folder", path.join(top, "data"));
-  await expect(page.locator("#file-list > li")).toHaveCount(2001);
+  await expect(page.locator("#file-list .item")).toHaveCount(2001);
   // The order by size reads every size first.
   await page.getByLabel("Order").selectOption("by size, largest first");
   await page.getByLabel("Paths containing").fill("s1999");
-  await expect(page.locator("#file-list > li:visible .path")).toHaveText(["data/d19/s1999.b"]);
+  await expect(page.locator("#file-list .item:visible .path")).toHaveText(["data/d19/s1999.b"]);
   const most = await page.evaluate(() => window.work.most);
   await page.evaluate(() => { window.work.ticking = false; });
   // 200 options and 100 sizes a slice (OPTIONS_PER_SLICE, SIZES_PER_SLICE);
@@ -92,4 +99,41 @@ test("a table of a million #define lines: its names read a slice at a time", asy
   await page.evaluate(() => { window.work.ticking = false; });
   // LINES_PER_SLICE names, and the rows of a view drawn in the same turn.
   expect(most.decoded).toBeLessThanOrEqual(20000 + 500);
+});
+
+// The options go in groups of about 100 (list/chunks.js's CHUNK_SIZE),
+// each laid out and painted on its own, so that a change in an option
+// costs the browser its group and a frame's layout walks the groups, not
+// the thousands of options. Ordered by state, each file of a run moves
+// as it starts and ends, finished ones to the end: the groups they join
+// split, and the list keeps the order.
+test("a run of 1,000 files ordered by state: the options in groups of a bounded size, each contained", async ({page}, info) => {
+  const top = info.outputPath("pick");
+  h.writeFile(top, "first/a.b", h.hello);
+  h.writeFile(top, "first/b.b", h.hello);
+  for (let i = 0; i < 1000; ++i) h.writeFile(top, "data/d" + (i % 10) + "/s" + String(i).padStart(4, "0") + ".b", h.hello);
+  await h.openPage(page);
+  await h.pick(page, "Choose a folder", path.join(top, "first"));
+  await h.waitForRunEnd(page);
+  await page.getByLabel("Order").selectOption("by state");
+  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await expect(page.locator("#progress-text")).toHaveText("done, 1,000 / 1,000", {timeout: 170000});
+  const list = await page.evaluate(() => {
+    const groups = Array.from(document.getElementById("file-list").children);
+    return {groups: groups.map((group) => ({size: group.querySelectorAll("[role=option]").length,
+                                            options: group.childElementCount, role: group.getAttribute("role"),
+                                            contain: getComputedStyle(group).contain})),
+            paths: Array.from(document.querySelectorAll("#file-list .path"), (path) => path.textContent)};
+  });
+  expect(list.paths).toEqual(list.paths.slice().sort());
+  expect(list.paths.length).toBe(1000);
+  expect(list.groups.length).toBeLessThanOrEqual(40);
+  for (const group of list.groups) {
+    expect(group.role).toBe("none");
+    expect(group.contain).toMatch(/layout/);
+    expect(group.contain).toMatch(/paint/);
+    expect(group.options).toBe(group.size);
+    expect(group.size).toBeGreaterThan(0);
+    expect(group.size).toBeLessThan(200);
+  }
 });

@@ -25,7 +25,7 @@ function filesUnder(dir, prefix = Buffer.alloc(0)) {
 // or by the names its note gives. Returns {zip name: path given}.
 async function namesInList(page) {
   const names = {};
-  for (const item of await page.locator("#file-list > li").all()) {
+  for (const item of await page.locator("#file-list .item").all()) {
     const given = await item.locator(".path").textContent();
     const note = item.locator(".zip-note");
     if (await note.count()) {
@@ -119,7 +119,7 @@ test("zip names: characters Windows can't hold and its device names replaced, cl
   await expect(page.locator("#file-list .path")).toHaveText(HAZARDS.map((hazard) => hazard.given).sort());
   for (const hazard of HAZARDS) {
     const exactly = new RegExp("^" + hazard.given.replace(/[\\^$.*+?()[\]{}|]/g, "\\$&") + "$");
-    const note = page.locator("#file-list > li").filter({has: page.locator(".path", {hasText: exactly})}).locator(".zip-note");
+    const note = page.locator("#file-list .item").filter({has: page.locator(".path", {hasText: exactly})}).locator(".zip-note");
     if (hazard.zip) await expect(note).toHaveText("in the zip as " + hazard.zip + "s, " + hazard.zip + "t: " + hazard.why);
     else await expect(note).toHaveCount(0);
   }

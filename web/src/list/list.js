@@ -6,6 +6,7 @@ import {$, announce, nextTurn, plural} from "../util.js";
 import {sentencesOf} from "../run/console.js";
 import {stateText} from "../run/progress.js";
 import {active, initListbox, reveal, setActive} from "./listbox.js";
+import {appendOptions} from "./chunks.js";
 import {initListTools, listMade, listedItems, noteState, startListTools, updateListTools} from "./tools.js";
 
 // The options are made a slice at a time, so that a run of thousands of
@@ -44,9 +45,9 @@ function makeOptions(state) {
   if (making !== state) return;
   var items = state.run.items;
   var end = Math.min(items.length, state.made + OPTIONS_PER_SLICE);
-  var entries = document.createDocumentFragment();
-  for (; state.made < end; ++state.made) entries.append(optionOf(items[state.made]));
-  $("file-list").append(entries);
+  var entries = [];
+  for (; state.made < end; ++state.made) entries.push(optionOf(items[state.made]));
+  appendOptions($("file-list"), entries);
   if (state.made < items.length) {
     nextTurn(function () { makeOptions(state); });
     return;
@@ -60,7 +61,7 @@ function makeOptions(state) {
 // is its name (from its content), so that what is read out, and what a
 // user of speech says to pick it, is what is seen.
 function optionOf(item) {
-  var entry = document.createElement("li");
+  var entry = document.createElement("div");
   var id = "file-" + item.index;
   entry.id = id;
   entry.className = "item";

@@ -129,12 +129,11 @@ function onKey(box, event) {
 // lines, or after a heading, are taller), at least one.
 function pageFrom(box, items, at, step) {
   var height = box.list.clientHeight;
-  var start = items[at].element;
+  var start = items[at].element.getBoundingClientRect();
   var to = at;
   while (to + step >= 0 && to + step < items.length) {
-    var next = items[to + step].element;
-    var span = step > 0 ? next.offsetTop + next.offsetHeight - start.offsetTop
-                        : start.offsetTop + start.offsetHeight - next.offsetTop;
+    var next = items[to + step].element.getBoundingClientRect();
+    var span = step > 0 ? next.bottom - start.top : start.bottom - next.top;
     if (span > height && to !== at) break;
     to += step;
     if (span > height) break;

@@ -6,6 +6,7 @@
 import {$, announce, baseName, inputSize, nextTurn, plural} from "../util.js";
 import {isFailed} from "../run/progress.js";
 import {active, choose, reveal, setActive} from "./listbox.js";
+import {placeOption, refillOptions} from "./chunks.js";
 
 // The input sizes read in one slice for the order by size: each is a call
 // to the browser for a picked file, which a list of thousands would make
@@ -132,12 +133,7 @@ function arrange() {
     return;
   }
   order = listed.items.slice().sort(comparer(by));
-  var list = $("file-list");
-  var entries = document.createDocumentFragment();
-  order.forEach(function (item) {
-    if (item.element) entries.append(item.element);
-  });
-  list.append(entries);
+  refillOptions($("file-list"), order.filter(function (item) { return item.element; }).map(function (item) { return item.element; }));
   showOnly();
 }
 
@@ -199,7 +195,7 @@ function place(item) {
   order.splice(low, 0, item);
   var after = null;
   for (var i = low + 1; i < order.length && !after; ++i) after = order[i].element;
-  $("file-list").insertBefore(item.element, after);
+  placeOption($("file-list"), item.element, after);
 }
 
 // The next failed file after the cursor (from the top after the last),
