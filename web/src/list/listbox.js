@@ -126,7 +126,9 @@ function onKey(box, event) {
 }
 
 // A page: as many entries as the list shows at once (entries with error
-// lines, or after a heading, are taller), at least one.
+// lines, or after a heading, are taller), at least one. Measured by the
+// entries' boxes on screen: a contained group of options is their offset
+// parent, so offsetTop counts from the group, not from the list.
 function pageFrom(box, items, at, step) {
   var height = box.list.clientHeight;
   var start = items[at].element.getBoundingClientRect();
