@@ -76,6 +76,15 @@ test("324 files: the list is one Tab stop, moved by its keys, with a link past i
   await page.keyboard.press("End");
   expect(await cursorPath(page)).toBe(rows[323]);
   expect(await ringClipped(page)).toBeNull();
+  // Pages up across the options' groups of 100 (list/chunks.js): each a
+  // listful, not a jump to the top.
+  for (let at = 323; at > 280;) {
+    await page.keyboard.press("PageUp");
+    const to = rows.indexOf(await cursorPath(page));
+    expect(at - to).toBeGreaterThan(3);
+    expect(at - to).toBeLessThan(40);
+    at = to;
+  }
   await page.keyboard.press("Home");
   expect(await cursorPath(page)).toBe(rows[0]);
   await page.keyboard.press("PageDown");
