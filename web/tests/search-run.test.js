@@ -238,9 +238,17 @@ test("whole words and regular expressions; a bad pattern is said, a runaway one 
   await expect(page.locator("#source-view mark.current")).toHaveText(a40);
   expect((await new AxeBuilder({page}).include("#search-panel").analyze()).violations).toEqual([]);
 
-  // A pattern that can't be read: said, and the box marked.
+  // A pattern that can't be read: said in the engine's own words (V8:
+  // "Unterminated group", SpiderMonkey: "unterminated parenthetical"),
+  // without the pattern V8 puts before them, and the box marked.
   await searchFor(page, "(", {regex: true});
-  await expect(info(page)).toHaveText("Not a regular expression this page can read: Unterminated group.");
+  const reason = await page.evaluate(() => {
+    try { new RegExp("(", "gu"); } catch (error) { return error.message; }
+  });
+  const said = (await info(page).textContent()).match(/^Not a regular expression this page can read: (.+)\.$/);
+  expect(said, "the sentence").not.toBeNull();
+  expect(reason === said[1] || reason.endsWith(": " + said[1]), said[1] + " from " + reason).toBe(true);
+  expect(said[1]).not.toContain("/(/");
   await expect(box(page)).toHaveAttribute("aria-invalid", "true");
   await box(page).press("Enter");
   expect((await new AxeBuilder({page}).include("#search-panel").analyze()).violations).toEqual([]);
