@@ -170,10 +170,14 @@ test("a row of 600 matches draws its first 100", async ({page}, info_) => {
   await expect(row.locator("mark")).toHaveCount(100);
 });
 
-test("a pattern that backtracks for ever: Stop shows while it runs and where it is; Stop and Escape end it and say so", async ({page}, info_) => {
+// 20,000 lines on which `(a+)+$` backtracks a million steps each: a search
+// of minutes in both engines, none of its matches long enough for Firefox
+// to give up on it (below).
+test("a pattern that backtracks on every line: Stop shows while it runs and where it is; Stop and Escape end it and say so", async ({page}, info_) => {
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  await runFolder(page, info_.outputPath("pick"), {"data/r.b": scriptOfNames([["x"], ["a".repeat(40) + "b"], ["x"]])});
+  const slow = Array.from({length: 20000}, () => ["a".repeat(20) + "b"]);
+  await runFolder(page, info_.outputPath("pick"), {"data/r.b": scriptOfNames([["x"], ...slow, ["x"]])});
   await page.getByLabel("Regular expression").check();
   await box(page).fill("(a+)+$");
   const stop = page.getByRole("button", {name: "Stop"});
@@ -197,6 +201,22 @@ test("a pattern that backtracks for ever: Stop shows while it runs and where it 
   await box(page).fill("x");
   await expect(info(page)).toHaveText("3 matches in 2 files.");
   expect(errors).toEqual([]);
+});
+
+// V8 lets a match run for ever (the Stop above ends it); Firefox ends one
+// after about 5 s ("too much recursion"), and the page says where and why.
+test("a pattern that backtracks for ever on one line: the browser's giving up is said with its line", async ({page}, info_) => {
+  h.skipIn(page, "chromium", "V8 never gives up on a match: such a search runs until Stop (the test above)");
+  await runFolder(page, info_.outputPath("pick"), {"data/r.b": scriptOfNames([["x"], ["a".repeat(40) + "b"], ["x"]])});
+  await page.getByLabel("Regular expression").check();
+  await box(page).fill("(a+)+$");
+  // Line 6 of the source: its #include, #begin and empty lines come first.
+  await expect(info(page)).toHaveText(new RegExp("^The search stopped at data/r\\.bs, line 6: the browser gave up on " +
+    "the regular expression \\(.+\\)\\. 0 matches so far in 0 files\\.$"), {timeout: 120000});
+  await expect(count(page)).toHaveText("0 matches so far");
+  await expect(page.getByRole("button", {name: "Stop"})).toBeHidden();
+  await box(page).fill("x");
+  await expect(info(page)).toHaveText("3 matches in 2 files.");
 });
 
 test("the box's keys are said beside it, and its placeholder shows whole, wide and narrow", async ({browser}, info_) => {
