@@ -66,6 +66,7 @@ async function bundle(entry) {
     platform: "browser",
     target: "es2020",
     legalComments: "inline",
+    minifyWhitespace: true,  // the page stays within its 300 KiB; names are kept
     plugins: [generatedModules],
     logLevel: "warning",
   });

@@ -17,7 +17,7 @@ const path = require("path");
 const h = require("../tests/helpers");
 
 const runs = Number(process.argv[2] || 3);
-const config = require("../playwright.config.js").use.launchOptions;
+const {launchOptions: config} = require("./common");
 
 function median(values) {
   const sorted = values.slice().sort((a, b) => a - b);

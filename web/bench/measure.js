@@ -22,10 +22,9 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const h = require("../tests/helpers");
-const {pages, median} = require("./timed");
+const {pages, median, launchOptions: config} = require("./common");
 
 const runs = Number(process.argv[2] || 5);
-const config = require("../playwright.config.js").use.launchOptions;
 
 // 200 sizes from 0.02 to about 3 MiB, drawn with a fixed seed: 60 MiB of code
 // and 500 to 1,500 table entries each, 64 MiB of input in all.

@@ -17,10 +17,9 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const h = require("../tests/helpers");
-const {pages, median} = require("./timed");
+const {pages, median, launchOptions: config} = require("./common");
 
 const runs = Number(process.argv[2] || 3);
-const config = require("../playwright.config.js").use.launchOptions;
 
 const COUNTED = /^(No match\.|[\d,]+ match(es)? in )/;
 

@@ -16,10 +16,9 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const h = require("../tests/helpers");
-const {pages, median} = require("./timed");
+const {pages, median, launchOptions: config} = require("./common");
 
 const runs = Number(process.argv[2] || 5);
-const config = require("../playwright.config.js").use.launchOptions;
 
 async function opened(browser, url) {
   const context = await browser.newContext();

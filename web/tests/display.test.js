@@ -35,7 +35,10 @@ test("forced colors: the progress bar, the cursor row, the picked line and the s
   await page.keyboard.press("Shift+ArrowDown");
   await page.keyboard.press("Shift+End");
   await expect(page.locator("#source-view .sel")).not.toHaveCount(0);
-  expect(await page.locator("#source-view .sel").first().evaluate((sel) => getComputedStyle(sel).forcedColorAdjust)).toBe("none");
+  // Found and read in one task: the rows are drawn again as the view
+  // settles, and a row taken away has no computed style.
+  await expect.poll(() => page.evaluate(() => getComputedStyle(document.querySelector("#source-view .sel")).forcedColorAdjust))
+    .toBe("none");
   expect(await standsOut(page.locator("#source-view .sel").first())).toBe(true);
   expect(await h.wcagViolations(page)).toEqual([]);
 });

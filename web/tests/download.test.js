@@ -76,6 +76,92 @@ test("a zip the browser won't make: said, with parts it will, which hold every f
   await expect(trouble.getByRole("button")).toHaveCount(0);
 });
 
+// Before the page loads: each Blob made is noted ({size, ofBlobs}), and
+// while window.holding is set, the page's read of a Blob's last byte (the
+// read that waits for a slice of a download to be whole) waits until the
+// test calls one of window.heldReads.
+async function watchBlobs(page) {
+  await page.addInitScript(() => {
+    window.blobsMade = [];
+    window.heldReads = [];
+    window.holding = true;
+    const RealBlob = window.Blob;
+    window.Blob = class extends RealBlob {
+      constructor(parts = [], options) {
+        super(parts, options);
+        window.blobsMade.push({size: this.size, ofBlobs: parts.length > 0 && parts.every((part) => part instanceof RealBlob)});
+      }
+    };
+    const read = RealBlob.prototype.arrayBuffer;
+    RealBlob.prototype.arrayBuffer = function () {
+      if (this.size !== 1 || !window.holding) return read.call(this);
+      return new Promise((resolve) => window.heldReads.push(() => resolve(read.call(this))));
+    };
+  });
+}
+
+// 3 scripts whose sources are about 75 MiB each: the zip is made in
+// slices of 64 MiB, each taken by the browser before the next is made,
+// and the download is a Blob of the slices: no Blob of the outputs' bytes
+// passes a slice.
+test("Download all: progress while the zip is made, the button busy, Cancel; no copy of more than a slice at once", async ({page}, info) => {
+  const top = info.outputPath("pick");
+  const scripts = [];
+  for (let i = 0; i < 3; ++i) scripts.push(h.makeScript(path.join(top, "data", "s" + i + ".b"), 24, 300, i + 1));
+  await watchBlobs(page);
+  await h.openPage(page);
+  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await h.waitForRunEnd(page);
+  const downloadAll = page.getByRole("button", {name: "Download all (.zip)"});
+  await expect(downloadAll).toBeEnabled();
+  const info0 = await page.locator("#zip-info").textContent();
+  const downloads = [];
+  page.on("download", (download) => downloads.push(download));
+
+  await downloadAll.click();
+  await expect.poll(() => page.evaluate(() => window.heldReads.length)).toBe(1);
+  await page.evaluate(() => window.heldReads.shift()());
+  const progress = page.getByRole("progressbar", {name: "The zip made so far"});
+  await expect(progress).toBeVisible();
+  await expect(page.locator("#zip-info")).toHaveText(/^making the zip: \d+% \([\d.]+ MiB of [\d.]+ MiB\)$/);
+  await expect(downloadAll).toBeDisabled();
+  await expect(downloadAll).toHaveAttribute("aria-busy", "true");
+  const cancel = page.getByRole("button", {name: "Cancel the zip"});
+  await expect(cancel).toBeFocused();
+  await expect(page.locator("#status")).toHaveText(/^Making the zip of [\d.]+ MiB\.$/);
+  expect(await h.axeSerious(page)).toEqual([]);
+  await page.keyboard.press("Enter");
+  await expect(page.locator("#status")).toHaveText("The zip was not made: cancelled.");
+  await expect(downloadAll).toBeEnabled();
+  await expect(downloadAll).toBeFocused();
+  await expect(progress).toBeHidden();
+  await expect(cancel).toBeHidden();
+  await expect(page.locator("#zip-info")).toHaveText(info0);
+  expect(downloads).toEqual([]);
+
+  await page.evaluate(() => {
+    window.holding = false;
+    window.heldReads.forEach((release) => release());
+    window.blobsMade = [];
+  });
+  const downloading = page.waitForEvent("download");
+  await downloadAll.click();
+  const file = info.outputPath("data.zip");
+  await (await downloading).saveAs(file);
+  await expect(page.locator("#status")).toHaveText("The zip is made and handed to the browser.");
+  const made = await page.evaluate(() => window.blobsMade);
+  const slices = made.filter((blob) => !blob.ofBlobs);
+  expect(Math.max(...slices.map((blob) => blob.size))).toBeLessThanOrEqual(64 * 1048576);
+  expect(made.filter((blob) => blob.ofBlobs).map((blob) => blob.size)).toEqual([fs.statSync(file).size]);
+  expect(slices.length).toBeGreaterThan(3);
+  const unzipped = h.unzipFile(file);
+  for (const script of scripts) {
+    const rel = path.relative(top, script);
+    const linux = h.linuxOutputs(top, rel);
+    for (const name of [rel + "s", rel + "t"]) expect(Buffer.compare(Buffer.from(unzipped[name]), linux[name]), name).toBe(0);
+  }
+});
+
 // Chromium refuses a Blob of about a GB in a private window (a Playwright
 // context is one): reading it fails, and a link to it starts a download
 // that fails at once as "canceled". Where the browser holds it, the

@@ -1,22 +1,15 @@
-// The run's zip as extractors read it: Info-ZIP's unzip and Python's
-// zipfile extract every name as the list shows it, and every file as the
-// Linux build writes it; names that would be unsafe or would clash on
-// another system are said in the list and made safe.
+// The run's zip as extractors read it: Info-ZIP's unzip, Python's zipfile,
+// bsdtar and 7z extract every name as the list shows it, and every file as
+// the Linux build writes it; names that would be unsafe, that Windows
+// can't hold or that would clash on another system are said in the list
+// and made safe.
 const {test, expect} = require("@playwright/test");
-const {execFileSync} = require("child_process");
 const fs = require("fs");
 const path = require("path");
 const h = require("./helpers");
+const x = require("./extractors");
 
-// Extracts with Python's zipfile; returns each entry's name, the system
-// it says it was made on, its UTF-8 flag and its Unix mode.
-const PYTHON_EXTRACT = `
-import json, sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z:
-    z.extractall(sys.argv[2])
-    print(json.dumps([{"name": i.filename, "system": i.create_system, "utf8": bool(i.flag_bits & 0x800),
-                       "mode": i.external_attr >> 16} for i in z.infolist()]))
-`;
+test.skip(x.missing().length > 0, "missing: " + x.missing().join(", "));
 
 // The files under dir, by their paths from it; names read as bytes, so
 // that one that is no UTF-8 shows in a diff rather than failing the walk.
@@ -47,9 +40,10 @@ async function namesInList(page) {
   return names;
 }
 
-// Downloads the run's zip; extracts it with unzip and with zipfile; each
-// name is one the list gives, each file the Linux build's output for the
-// path given. Returns the entries as zipfile reads them.
+// Downloads the run's zip; extracts it with unzip, zipfile, bsdtar and 7z;
+// each name is one the list gives, each file the Linux build's output for
+// the path given, and no name one that Windows' own extractor could not
+// create. Returns the entries as zipfile reads them.
 async function checkZip(page, info, top) {
   await expect(page.getByRole("button", {name: "Download all (.zip)"})).toBeEnabled();
   const downloading = page.waitForEvent("download");
@@ -62,15 +56,13 @@ async function checkZip(page, info, top) {
     const rel = output.slice(0, -1);
     expected[name] = h.linuxOutputs(top, rel)[output];
   }
+  expect(x.nameProblems(Object.keys(expected))).toEqual([]);
 
-  const byUnzip = info.outputPath("unzip");
-  execFileSync("unzip", ["-q", zip, "-d", byUnzip], {env: {...process.env, LC_ALL: "C.UTF-8"}});
-  const byPython = info.outputPath("zipfile");
-  const entries = JSON.parse(execFileSync("python3", ["-c", PYTHON_EXTRACT, zip, byPython]));
-  for (const dir of [byUnzip, byPython]) {
-    expect(filesUnder(dir).sort(), dir).toEqual(Object.keys(expected).sort());
+  const {into, entries} = x.extractAll(zip, info.outputPath("out"));
+  for (const tool of x.TOOLS) {
+    expect(filesUnder(into[tool]).sort(), tool).toEqual(Object.keys(expected).sort());
     for (const [name, bytes] of Object.entries(expected)) {
-      expect(Buffer.compare(fs.readFileSync(path.join(dir, name)), bytes), dir + ": " + name).toBe(0);
+      expect(Buffer.compare(fs.readFileSync(path.join(into[tool], name)), bytes), tool + ": " + name).toBe(0);
     }
   }
   for (const entry of entries) {
@@ -81,9 +73,9 @@ async function checkZip(page, info, top) {
   return entries;
 }
 
-const NAMES = ["données/café.b", "日本語/スクリプト 1.b", "Ünïcödé name.b", "#%&'\"/q.b", "emoji 😀.b", "plain.b"];
+const NAMES = ["données/café.b", "日本語/スクリプト 1.b", "Ünïcödé name.b", "#%&'/q.b", "emoji 😀.b", "plain.b"];
 
-test("the zip: unzip and zipfile extract every name as listed, every file as the Linux build writes it", async ({page}, info) => {
+test("the zip: unzip, zipfile, bsdtar and 7z extract every name as listed, every file as the Linux build writes it", async ({page}, info) => {
   const top = info.outputPath("pick");
   NAMES.forEach((name, index) => h.makeScript(path.join(top, "data", name), 0.02, 150 + index, index + 1));
   await h.openPage(page);
@@ -97,14 +89,28 @@ test("the zip: unzip and zipfile extract every name as listed, every file as the
 
 const HAZARDS = [
   {given: "data/..\\..\\x.b", zip: "data/..\u2216..\u2216x.b", why: "a \\ in a name is \u2216 in the zip"},
+  {given: "data/B.b", zip: "data/B (2).b", why: "data/B.bs is also a folder, for data/b.bs/c.b"},
+  {given: "data/CON.b", zip: "data/_CON.b", why: "CON is a device on Windows: _CON in the zip"},
   {given: "data/Case.b"},
-  {given: "data/case.b", zip: "data/case (2).b", why: "its name differs only by case from data/Case.b"},
-  {given: "data/cafe\u0301.b"},
+  {given: "data/a.b", zip: "data/a (2).b", why: "data/a.bs is also a folder, for data/a.bs/c.b"},
+  {given: "data/a.bs/c.b"},
+  {given: "data/aux/x.b", zip: "data/_aux/x.b", why: "aux is a device on Windows: _aux in the zip"},
+  {given: "data/b.bs/c.b"},
+  {given: "data/cafe\u0301.b", zip: "data/caf\u00e9.b", why: "a name is in Unicode's composed form (NFC) in the zip"},
   {given: "data/caf\u00e9.b", zip: "data/caf\u00e9 (2).b", why: "its name differs only by Unicode normalisation from data/cafe\u0301.b"},
+  {given: "data/case.b", zip: "data/case (2).b", why: "its name differs only by case from data/Case.b"},
+  {given: "data/ctl\x01 del\x7f.b", zip: "data/ctl\u2401 del\u2421.b", why: "a U+0001 and U+007F in a name are \u2401 and \u2421 in the zip"},
+  {given: "data/dots./x.b", zip: "data/dots\u2024/x.b", why: "a folder's name can't end in a dot on Windows: \u2024 in the zip"},
+  {given: "data/q \"<*>|:\".b", zip: "data/q \uff02\uff1c\uff0a\uff1e\uff5c\uff1a\uff02.b",
+   why: "a \", <, *, >, | and : in a name are \uff02, \uff1c, \uff0a, \uff1e, \uff5c and \uff1a in the zip"},
+  {given: "data/space /x.b", zip: "data/space\u2420/x.b", why: "a folder's name can't end in a space on Windows: \u2420 in the zip"},
   {given: "data/sub/ok.b"},
+  {given: "data/tab\there.b", zip: "data/tab\u2409here.b", why: "a tab in a name is \u2409 in the zip"},
+  {given: "data/what?.b", zip: "data/what\uff1f.b", why: "a ? in a name is \uff1f in the zip"},
+  {given: "data/what\uff1f.b", zip: "data/what\uff1f (2).b", why: "its name is the same in the zip as data/what?.b"},
 ];
 
-test("zip names: a backslash kept as a character, clashes by case or normalisation said and kept apart", async ({page}, info) => {
+test("zip names: characters Windows can't hold and its device names replaced, clashes by case, normalisation or with a folder said and kept apart", async ({page}, info) => {
   const top = info.outputPath("pick");
   HAZARDS.forEach((hazard, index) => h.makeScript(path.join(top, hazard.given), 0.01, 100 + index, index + 1));
   await h.openPage(page);
@@ -118,13 +124,7 @@ test("zip names: a backslash kept as a character, clashes by case or normalisati
     else await expect(note).toHaveCount(0);
   }
   expect(await h.axeSerious(page)).toEqual([]);
-  const entries = await checkZip(page, info, top);
-  const names = entries.map((entry) => entry.name);
-  for (const name of names) {
-    expect(name).not.toMatch(/\\|^\/|(^|\/)\.\.?(\/|$)/);
-  }
-  const folded = new Set(names.map((name) => name.normalize("NFC").toLowerCase()));
-  expect(folded.size).toBe(names.length);
+  await checkZip(page, info, top);
 });
 
 // Case.b's first run reads bytes that are no script (as a file changed under

@@ -1,15 +1,26 @@
 // A download made when asked for: the pieces the page already keeps, put
 // into a Blob for the moment of the download.
 //
+// Making a Blob of bytes copies them: the renderer holds the copy until
+// the browser has taken it (to its memory, or to disk when large). So the
+// Blob is made a slice at a time, each slice's copy taken before the next
+// is made, and the download is a Blob of those slices, which copies
+// nothing more: the page never holds a second copy of its outputs. The
+// zip's slices show their progress, and can be cancelled.
+//
 // A browser may refuse to hold a large Blob: a private window keeps it in
 // memory, and Chromium's refuses one of about a GB; a busy one may refuse
 // less. Making the Blob does not fail then: reading it does, and a link to
 // it starts a download that fails at once as "canceled", which the page is
-// never told. So the Blob's last byte is read first (which waits until the
-// Blob is whole), and a Blob that can't be read is said on the page, with
-// what to try. What happens to a download after the browser took it (a
-// full disk, a download cancelled in its list) no page can see.
-import {$, formatSize} from "../util.js";
+// never told. So each slice's last byte is read first (which waits until
+// the slice is whole), and a Blob that can't be read is said on the page,
+// with what to try. What happens to a download after the browser took it
+// (a full disk, a download cancelled in its list) no page can see.
+import {$, MiB, announce, formatSize} from "../util.js";
+import {run} from "../state.js";
+
+// The bytes of a slice: its copy takes a few tens of milliseconds.
+const SLICE = 64 * MiB;
 
 // name: the file's name; parts: its pieces; smaller(name, refused): where
 // the file can be had in pieces smaller than the refused size in bytes,
@@ -17,8 +28,62 @@ import {$, formatSize} from "../util.js";
 // true when the browser took the download.
 export function download(name, parts, smaller) {
   hideDownloadTrouble();
-  return save(name, parts).then(function (failure) {
+  return save(name, parts, null).then(function (failure) {
     if (failure) showTrouble(name, failure, smaller);
+    return !failure;
+  });
+}
+
+// The run's zip (ready), named name: while it is made, past a slice, the
+// button is busy, the progress shows beside it and Cancel stops it. A new
+// run stops it too. Resolves true when the browser took the download.
+export function downloadZip(name, zip) {
+  var button = $("download-all");
+  var cancel = $("zip-cancel");
+  var bar = $("zip-progress");
+  var info = $("zip-info");
+  var said = info.textContent;
+  var shown = false;
+  var hadFocus = document.activeElement === button;
+  hideDownloadTrouble();
+  button.disabled = true;
+  var watch = {
+    stopped: false,
+    current: function () { return run && run.zip === zip; },
+    progress: function (done, total) {
+      if (!shown) {
+        shown = true;
+        bar.hidden = false;
+        cancel.hidden = false;
+        button.setAttribute("aria-busy", "true");
+        if (document.activeElement === button || document.activeElement === document.body) cancel.focus();
+        announce("Making the zip of " + formatSize(total) + ".");
+      }
+      bar.value = done / total;
+      info.textContent = "making the zip: " + Math.floor(done / total * 100) + "% (" + formatSize(done) + " of " +
+                         formatSize(total) + ")";
+    },
+  };
+  cancel.onclick = function () {
+    watch.stopped = true;
+    if (watch.stop) watch.stop();
+  };
+  return save(name, zip.parts, watch).then(function (failure) {
+    var focused = document.activeElement === cancel || (hadFocus && document.activeElement === document.body);
+    bar.hidden = true;
+    cancel.hidden = true;
+    button.removeAttribute("aria-busy");
+    if (!watch.current()) return false;
+    button.disabled = false;
+    info.textContent = said;
+    if (focused) button.focus();
+    if (failure && failure.cancelled) {
+      announce("The zip was not made: cancelled.");
+    } else if (failure) {
+      showTrouble(name, failure, zip.smaller);
+    } else if (shown) {
+      announce("The zip is made and handed to the browser.");
+    }
     return !failure;
   });
 }
@@ -30,18 +95,17 @@ export function hideDownloadTrouble() {
   trouble.textContent = "";
 }
 
-// Resolves null when the browser took the download, else {size, reason}.
-function save(name, parts) {
-  var blob;
-  try {
-    blob = new Blob(parts, {type: "application/octet-stream"});
-  } catch (e) {
-    var size = parts.reduce(function (sum, part) { return sum + (part.byteLength || part.size || 0); }, 0);
-    return Promise.resolve({size: size, reason: reasonOf(e)});
-  }
-  return readable(blob).then(function (reason) {
-    if (reason) return {size: blob.size, reason: reason};
-    var url = URL.createObjectURL(blob);
+function sizeOf(part) {
+  return part.byteLength !== undefined ? part.byteLength : part.size || 0;
+}
+
+// Resolves null when the browser took the download, else {size, reason},
+// or {cancelled: true} when watch (null, or {stopped, current(),
+// progress(done, total)}) stopped it.
+function save(name, parts, watch) {
+  return blobOf(parts, watch).then(function (made) {
+    if (made.failure || made.cancelled) return made.failure || made;
+    var url = URL.createObjectURL(made.blob);
     var link = document.createElement("a");
     link.href = url;
     link.download = name;
@@ -51,6 +115,53 @@ function save(name, parts) {
     setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
     return null;
   });
+}
+
+// The parts as one Blob made of slices of about SLICE bytes, each read
+// whole before the next is made: {blob}, {failure: {size, reason}} or
+// {cancelled: true}.
+function blobOf(parts, watch) {
+  var total = parts.reduce(function (sum, part) { return sum + sizeOf(part); }, 0);
+  var slices = [];
+  var done = 0;
+  var next = 0;
+  var stopping = new Promise(function (resolve) {
+    if (watch) watch.stop = function () { resolve({cancelled: true}); };
+  });
+  function failed(reason) {
+    return {failure: {size: total, reason: reason}};
+  }
+  function step() {
+    if (watch && (watch.stopped || !watch.current())) return {cancelled: true};
+    if (watch && done > 0 && next < parts.length) watch.progress(done, total);
+    if (next >= parts.length) {
+      try {
+        return {blob: new Blob(slices, {type: "application/octet-stream"})};
+      } catch (e) {
+        return failed(reasonOf(e));
+      }
+    }
+    var group = [];
+    var size = 0;
+    while (next < parts.length && (size === 0 || size + sizeOf(parts[next]) <= SLICE)) {
+      size += sizeOf(parts[next]);
+      group.push(parts[next++]);
+    }
+    var slice;
+    try {
+      slice = new Blob(group);
+    } catch (e) {
+      return failed(reasonOf(e));
+    }
+    return Promise.race([readable(slice), stopping]).then(function (reason) {
+      if (reason && reason.cancelled) return reason;
+      if (reason) return failed(reason);
+      slices.push(slice);
+      done += slice.size;
+      return step();
+    });
+  }
+  return Promise.resolve().then(step);
 }
 
 function readable(blob) {
@@ -96,7 +207,7 @@ function offerEntry(offer) {
     button.disabled = true;
     state.textContent = " making it\u2026";
     offer.make().then(function (parts) {
-      return save(offer.name, parts);
+      return save(offer.name, parts, null);
     }, function (error) {
       return {size: 0, reason: reasonOf(error)};
     }).then(function (failure) {

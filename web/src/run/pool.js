@@ -176,8 +176,7 @@ function dispatch() {
     slot.job = job;
     busy++;
     handlers.started(job);
-    slot.worker.postMessage({type: "run", id: job.id, commands: job.commands, inputs: job.item.inputs,
-                             checksums: items.length > 1});
+    slot.worker.postMessage({type: "run", id: job.id, commands: job.commands, inputs: job.item.inputs});
   });
 }
 

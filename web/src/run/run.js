@@ -12,7 +12,7 @@ import {isFailed, reserveProgressText, updateProgress} from "./progress.js";
 import {resetViews, showItem} from "../view/shown.js";
 import {resetSearch, searchAgain} from "../search/search.js";
 import {countUsesAgain} from "../names/names.js";
-import {download, hideDownloadTrouble} from "../output/download.js";
+import {downloadZip, hideDownloadTrouble} from "../output/download.js";
 import {run, setRun, shownItem} from "../state.js";
 
 let onRunEnd = function () {};
@@ -25,7 +25,7 @@ export function initRuns(ended) {
     if (!run || !run.zip.ready) return;
     var first = run.items[0] && run.items[0].path;
     var name = run.items.length === 1 && first ? baseName(first) + ".zip" : (run.top || "rivoreriruru") + ".zip";
-    download(name, run.zip.parts, run.zip.smaller);
+    downloadZip(name, run.zip);
   });
   $("cancel").addEventListener("click", function () {
     // Cancel hides itself: the focus goes to the list, which shows what
@@ -296,5 +296,7 @@ function zipChanged(zip) {
     $("download-all").disabled = zip.files === 0;
     $("zip-info").textContent = zip.files === 0 ? "no file to zip" :
       plural(zip.files, "file") + ", " + formatSize(zip.size);
+  } else {
+    $("zip-info").textContent = "the zip is being made\u2026";
   }
 }

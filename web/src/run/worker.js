@@ -7,14 +7,13 @@
 // The protocol, one message at a time in each direction; docs/page.md has
 // it with the page's side.
 // From the page: {type: "run", id, commands: [[option, path, ...], ...],
-//                 inputs: [{path, file}], checksums}; file is a File or
-//                 Blob, and path the path as typed that names it; with
-//                 checksums, each output's CRC-32 for the zip comes along.
+//                 inputs: [{path, file}]}; file is a File or Blob, and
+//                 path the path as typed that names it.
 // To the page:   {type: "ready"}                       started, warmed up
 //                {type: "read", id}                    the input is read
 //                {type: "progress", id, percent}       the tool's own percentage
 //                {type: "result", id, index, args, console: [[bytes, repeats]],
-//                 files: [{path, chunks, size, lineStarts, crc}], refused, timings}
+//                 files: [{path, chunks, size, lineStarts}], refused, timings}
 //                    after each command line; chunks (Uint8Arrays that
 //                    joined are the file) are handed over, not copied;
 //                    refused: [{path, least, room}] for an output too large
@@ -23,7 +22,6 @@
 //                {type: "finished", id, memory}        ready for the next run
 //                {type: "failed", id, reason}          the tool stopped short
 //                                                      (before "ready": it can't start)
-import {ZipPassThrough} from "fflate";
 import HELLO from "build:hello";
 
 // The compiled tool's own settings and hooks, read by its script, which
@@ -197,17 +195,6 @@ Module.onRuntimeInitialized = function () {
   queued = [];
 };
 
-// The CRC-32 of a file, as fflate's zip entry counts it. A run of many
-// scripts has the workers count it, each for its own scripts, rather than
-// the page for all of them.
-function checksumOf(chunks) {
-  var entry = new ZipPassThrough("");
-  entry.ondata = function () {};
-  chunks.forEach(function (chunk) { entry.push(chunk, false); });
-  entry.push(new Uint8Array(0), true);
-  return entry.crc;
-}
-
 // The line starts as offsets: past 4 GiB the 32-bit ones wrap, and as
 // they only grow, each wrap adds 4 GiB.
 function wideLineStarts(low, size) {
@@ -261,8 +248,7 @@ function run(message) {
     files.forEach(function (output, path) {
       if (!output.closed) return;
       var lineStarts = wideLineStarts(output.lineStarts, output.size);
-      result.push({path: path, chunks: output.chunks, size: output.size, lineStarts: lineStarts,
-                   crc: message.checksums ? checksumOf(output.chunks) : undefined});
+      result.push({path: path, chunks: output.chunks, size: output.size, lineStarts: lineStarts});
       output.chunks.forEach(function (chunk) { moved.push(chunk.buffer); });
       moved.push(lineStarts.buffer);
     });
