@@ -82,6 +82,19 @@ function skipIn(page, name, reason) {
   require("@playwright/test").test.skip(engine(page) === name, reason);
 }
 
+// count presses of the left button at (x, y) as one gesture: a double
+// click (2), a triple click (3), each press's detail counting up. Firefox
+// counts presses within one chain of BiDi actions only, and Playwright
+// sends each press and release as a chain of its own: there the presses
+// go as one chain (tests/firefox-esr.js).
+async function clickTimes(page, x, y, count) {
+  if (engine(page) !== "firefox") return page.mouse.click(x, y, {clickCount: count});
+  await page.mouse.move(x, y);
+  const presses = [];
+  for (let i = 0; i < count; ++i) presses.push({type: "pointerDown", button: 0}, {type: "pointerUp", button: 0});
+  await require("./firefox-esr").pressChain(presses);
+}
+
 // Picks files (or a folder) as a user does, through the visible button.
 async function pick(page, button, files) {
   const folder = [].concat(files).find((file) => fs.statSync(file).isDirectory());
@@ -259,4 +272,4 @@ async function heapUsed(page) {
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, deepScript, NAME, NEWLINE, linuxOutputs,
                   unzipFile, openPage, pick, waitForRunEnd, dropFiles, wcagViolations, axeSerious,
                   seriousViolations, mainThreadEvents, mainThreadTasks, heapUsed, pageModule, pageModuleWithKeywords,
-                  writeFile, runFiles, engine, skipIn};
+                  writeFile, runFiles, engine, skipIn, clickTimes};

@@ -250,9 +250,9 @@ test("words: Ctrl+Shift+Right and Left, a double click, a triple click; a name c
   await page.keyboard.press("Control+Shift+ArrowLeft");
   expect(await copy(page)).toBe("\t\t:: Print(#");
   const box = await row.locator(".tok-name").boundingBox();
-  await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
+  await h.clickTimes(page, box.x + box.width / 2, box.y + box.height / 2, 2);
   expect(await copy(page)).toBe("Print");
-  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, {clickCount: 3});
+  await h.clickTimes(page, box.x + box.width / 2, box.y + box.height / 2, 3);
   expect(await copy(page)).toBe(print + "\n");
   // A click that no press made (a script's, an assistive tool's) picks a name too.
   await rowOf(page, 5).locator(".tok-name", {hasText: "Main"}).evaluate((name) => name.click());
