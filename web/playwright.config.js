@@ -41,7 +41,15 @@ module.exports = defineConfig({
       use: {
         browserName: "firefox",
         channel: "moz-firefox",  // Playwright's WebDriver BiDi driver, not its own patched Firefox
-        launchOptions: {executablePath: process.env.RIVO_FIREFOX || "/usr/bin/firefox-esr"},
+        launchOptions: {
+          executablePath: process.env.RIVO_FIREFOX || "/usr/bin/firefox-esr",
+          // The tests' own reads and writes of the clipboard (a mark written
+          // before a copy, the copy read after it) need no user's gesture,
+          // as the clipboard permissions let them in Chromium; Firefox knows
+          // no such permission for a page and ends a gesture's grace after
+          // 5 s, which a loaded machine passes.
+          firefoxUserPrefs: {"dom.events.testing.asyncClipboard": true},
+        },
       },
     },
   ],
