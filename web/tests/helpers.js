@@ -154,22 +154,31 @@ async function dropFiles(page, named) {
 // those it calls experimental too (label-content-name-mismatch, WCAG
 // 2.5.3, is one), which tags alone leave out. axe-core is the one that
 // @axe-core/playwright puts into the page.
-const WCAG_RULES = require("axe-core").getRules(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"])
-  .map((rule) => rule.ruleId);
+const axe = require("axe-core");
+const WCAG_RULES = axe.getRules(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"]).map((rule) => rule.ruleId);
 
 // What axe finds on the page as it is now, one line each: by the rules
-// given (null: every rule), every violation or (serious) only the serious
-// and critical ones.
-async function axeViolations(page, rules, serious) {
-  const AxeBuilder = require("@axe-core/playwright").default;
-  const builder = new AxeBuilder({page});
-  const results = await (rules ? builder.withRules(rules) : builder).analyze();
-  return results.violations.filter((v) => !serious || v.impact === "serious" || v.impact === "critical")
-    .map((v) => v.id + " (" + v.impact + "): " + v.nodes.map((node) => node.target.join(" ")).join(", "));
+// given (null: every rule), in the part a selector gives (null: the whole
+// page), every violation or (serious) only the serious and critical ones.
+// axe runs in the page (which has no frames) and hands out only these
+// lines: @axe-core/playwright's AxeBuilder hands every result out of the
+// page, through a second page, and back, which over a list of 300 files
+// took 9 s where this takes 1 s (Chromium), 23 s where this takes 2 s
+// (Firefox, whose WebDriver BiDi carries large results slowly).
+async function axeViolations(page, rules, serious, part) {
+  if (!await page.evaluate(() => typeof window.axe === "object")) await page.evaluate(axe.source);
+  return page.evaluate(async ({rules, serious, part}) => {
+    const options = {resultTypes: ["violations"]};
+    if (rules) options.runOnly = {type: "rule", values: rules};
+    const results = await window.axe.run(part ? {include: [part]} : document, options);
+    return results.violations.filter((v) => !serious || v.impact === "serious" || v.impact === "critical")
+      .map((v) => v.id + " (" + v.impact + "): " + v.nodes.map((node) => node.target.join(" ")).join(", "));
+  }, {rules, serious, part});
 }
 
-// Every violation axe finds of WCAG 2.0, 2.1 and 2.2, levels A and AA.
-const wcagViolations = (page) => axeViolations(page, WCAG_RULES, false);
+// Every violation axe finds of WCAG 2.0, 2.1 and 2.2, levels A and AA, in
+// the page or the part a selector gives.
+const wcagViolations = (page, part) => axeViolations(page, WCAG_RULES, false, part);
 // The serious and critical ones among them.
 const axeSerious = (page) => axeViolations(page, WCAG_RULES, true);
 // The serious and critical violations of any of axe's rules.
@@ -270,6 +279,6 @@ async function heapUsed(page) {
 }
 
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, deepScript, NAME, NEWLINE, linuxOutputs,
-                  unzipFile, openPage, pick, waitForRunEnd, dropFiles, wcagViolations, axeSerious,
+                  unzipFile, openPage, pick, waitForRunEnd, dropFiles, axeViolations, wcagViolations, axeSerious,
                   seriousViolations, mainThreadEvents, mainThreadTasks, heapUsed, pageModule, pageModuleWithKeywords,
                   writeFile, runFiles, engine, skipIn, clickTimes};

@@ -3,7 +3,6 @@
 // slices with only what is listed kept, whole words and regular
 // expressions.
 const {test, expect} = require("@playwright/test");
-const AxeBuilder = require("@axe-core/playwright").default;
 const path = require("path");
 const h = require("./helpers");
 
@@ -236,7 +235,7 @@ test("whole words and regular expressions; a bad pattern is said, a runaway one 
   }
   await page.locator("#search-results [role=option]").first().click();
   await expect(page.locator("#source-view mark.current")).toHaveText(a40);
-  expect((await new AxeBuilder({page}).include("#search-panel").analyze()).violations).toEqual([]);
+  expect(await h.axeViolations(page, null, false, "#search-panel")).toEqual([]);
 
   // A pattern that can't be read: said in the engine's own words (V8:
   // "Unterminated group", SpiderMonkey: "unterminated parenthetical"),
@@ -251,7 +250,7 @@ test("whole words and regular expressions; a bad pattern is said, a runaway one 
   expect(said[1]).not.toContain("/(/");
   await expect(box(page)).toHaveAttribute("aria-invalid", "true");
   await box(page).press("Enter");
-  expect((await new AxeBuilder({page}).include("#search-panel").analyze()).violations).toEqual([]);
+  expect(await h.axeViolations(page, null, false, "#search-panel")).toEqual([]);
 
   // A pattern that backtracks for ever on the 40 a's keeps searching, but in
   // its own worker: the page answers, and the next query ends it.

@@ -7,7 +7,6 @@ const {test, expect} = require("@playwright/test");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
-const AxeBuilder = require("@axe-core/playwright").default;
 const h = require("./helpers");
 
 test.use({permissions: ["clipboard-read", "clipboard-write"]});
@@ -120,11 +119,6 @@ async function openScript(page, mib) {
   return one;
 }
 
-async function axeClean(page) {
-  const results = await new AxeBuilder({page}).withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"]).analyze();
-  return results.violations.map((v) => v.id + ": " + v.nodes.map((node) => node.target.join(" ")).join(", "));
-}
-
 test("a click on line 1, 10,000 lines scrolled, a Shift+click: the copy holds every line between", async ({page}) => {
   const {lines} = await openScript(page, 2);
   const box = await viewBox(page);
@@ -149,7 +143,7 @@ test("a click on line 1, 10,000 lines scrolled, a Shift+click: the copy holds ev
   const copied = await copy(page);
   expect(copied.split("\n").length).toBe(target);
   expect(difference(copied, linesText(lines, 1, target))).toBe("equal");
-  expect(await axeClean(page)).toEqual([]);
+  expect(await h.wcagViolations(page)).toEqual([]);
 });
 
 function byteLengthOf(lines, first, last) {
@@ -230,7 +224,7 @@ test("Shift with the arrows, Home, End, Page Down and Ctrl+Home/End extends the 
   await keys("Control+End", "Shift+ArrowUp", "Shift+Home");
   expect(await copy(page)).toBe(linesText(lines, lines.length - 1, lines.length));
   expect(await nativeSelection(page)).toBe("");
-  expect(await axeClean(page)).toEqual([]);
+  expect(await h.wcagViolations(page)).toEqual([]);
 });
 
 test("words: Ctrl+Shift+Right and Left, a double click, a triple click; a name clicked by a script", async ({page}, info) => {
@@ -282,7 +276,7 @@ test("Go to line with a range selects the lines; the bar copies them and offers 
   expect((await downloaded).suggestedFilename()).toBe("big2 (lines 1-10034).bs");
   const end = byteLengthOf(lines, 1, 10034);
   expect(fs.readFileSync(file).equals(source.subarray(0, end))).toBe(true);
-  expect(await axeClean(page)).toEqual([]);
+  expect(await h.wcagViolations(page)).toEqual([]);
 });
 
 test("a copy past what a copy event carries: made in slices, the clipboard written whole; refused, said, with the download", async ({page}) => {
@@ -312,5 +306,5 @@ test("a copy past what a copy event carries: made in slices, the clipboard writt
   const downloaded = page.waitForEvent("download");
   await bar.getByRole("button", {name: "Download lines"}).click();
   expect(fs.readFileSync(await (await downloaded).path()).equals(source.subarray(0, byteLengthOf(lines, 1, lines.length)))).toBe(true);
-  expect(await axeClean(page)).toEqual([]);
+  expect(await h.wcagViolations(page)).toEqual([]);
 });
