@@ -109,28 +109,45 @@ async function pick(page, button, files) {
 // what a folder picker gives it: each regular file below the folder, with
 // its path from the folder that holds it (the folder's name first) as its
 // webkitRelativePath; the page then reads it as a picked folder's files.
+// Up to 4 MiB in all, the files' bytes are carried in; a larger folder's
+// files come from the disk through a file input of the test's own, a path
+// each (the protocol carries bytes slowly, 72 MiB in 26 s; a file from
+// its path costs 2 ms, 2,001 files 4 s).
 async function pickFolderInFirefox(page, folder) {
   const found = [];
   const walk = (dir, rel) => {
     for (const entry of fs.readdirSync(dir, {withFileTypes: true})) {
       const full = path.join(dir, entry.name);
       if (entry.isDirectory()) walk(full, rel + "/" + entry.name);
-      else if (entry.isFile()) found.push([rel + "/" + entry.name, fs.readFileSync(full).toString("base64")]);
+      else if (entry.isFile()) found.push({full, rel: rel + "/" + entry.name, size: fs.statSync(full).size});
     }
   };
   walk(folder, path.basename(folder));
-  await page.evaluate((files) => {
-    const made = files.map(([rel, base64]) => {
-      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-      const file = new File([bytes], rel.slice(rel.lastIndexOf("/") + 1));
-      Object.defineProperty(file, "webkitRelativePath", {value: rel});
-      return file;
+  const small = found.reduce((sum, file) => sum + file.size, 0) <= 4 * 1048576;
+  const carrier = await page.evaluateHandle((carried) => {
+    const input = document.createElement("input");
+    input.type = "file";
+    input.multiple = true;
+    input.hidden = true;
+    input.carried = carried && carried.map(([name, base64]) =>
+      new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+    document.body.append(input);
+    return input;
+  }, small ? found.map((file) => [path.basename(file.full), fs.readFileSync(file.full).toString("base64")]) : null);
+  if (!small) await carrier.setInputFiles(found.map((file) => file.full));
+  await carrier.evaluate((input, rels) => {
+    const files = input.carried || [...input.files];
+    input.remove();
+    files.forEach((file, i) => {
+      if (rels[i].slice(rels[i].lastIndexOf("/") + 1) !== file.name) throw new Error("files out of order: " + file.name);
+      Object.defineProperty(file, "webkitRelativePath", {value: rels[i]});
     });
-    const input = document.getElementById("folder");
-    Object.defineProperty(input, "files", {value: made, configurable: true});
-    input.dispatchEvent(new Event("change"));
-    delete input.files;
-  }, found);
+    const folderInput = document.getElementById("folder");
+    Object.defineProperty(folderInput, "files", {value: files, configurable: true});
+    folderInput.dispatchEvent(new Event("change"));
+    delete folderInput.files;
+  }, found.map((file) => file.rel));
+  await carrier.dispose();
 }
 
 async function waitForRunEnd(page) {
