@@ -14,6 +14,9 @@ const {defineConfig} = require("@playwright/test");
 require("./tests/firefox-esr");  // firefox-esr's downloads, as Playwright expects them
 
 const viewport = {width: 1280, height: 800};
+// The files that test the page's modules in node and open no page: the
+// same in either project, so they run once, in Chromium's.
+const IN_NODE = ["find.test.js", "highlight.test.js", "zip-format.test.js"];
 
 module.exports = defineConfig({
   testDir: "./tests",
@@ -38,6 +41,7 @@ module.exports = defineConfig({
     },
     {
       name: "firefox",
+      testIgnore: IN_NODE,
       use: {
         browserName: "firefox",
         channel: "moz-firefox",  // Playwright's WebDriver BiDi driver, not its own patched Firefox
