@@ -160,14 +160,17 @@ test("a drag held at the view's bottom edge, then below it: the view scrolls and
   const {lines} = await openScript(page, 2);
   const box = await viewBox(page);
   const x = box.text + 2;  // on each row's first character: its start
+  // The view scrolls a row or two a frame: asked every 50 ms, not at
+  // intervals that grow to a second past the frame that got there.
+  const scrolled = () => expect.poll(() => firstShown(page), {intervals: [50]});
   await page.mouse.move(x, box.top + box.row / 2);
   await page.mouse.down();
   await page.mouse.move(x, box.bottom - 1, {steps: 4});
-  await expect.poll(() => firstShown(page)).toBeGreaterThan(40);
+  await scrolled().toBeGreaterThan(40);
   expect(await nativeSelection(page)).toBe("");
   const held = await firstShown(page);
   await page.mouse.move(x, box.bottom + 20, {steps: 2});
-  await expect.poll(() => firstShown(page)).toBeGreaterThan(held + 100);
+  await scrolled().toBeGreaterThan(held + 100);
   expect(await nativeSelection(page)).toBe("");
   await page.mouse.up();
   const last = await lastWhole(page);
@@ -181,7 +184,7 @@ test("a drag held at the view's bottom edge, then below it: the view scrolls and
   await page.keyboard.down("Shift");
   await page.mouse.down();
   await page.mouse.move(x, box.top - 30, {steps: 3});
-  await expect.poll(() => firstShown(page)).toBe(1);
+  await scrolled().toBe(1);
   await page.mouse.up();
   await page.keyboard.up("Shift");
   await expect(page.locator("#source-view .row.cursor .ln")).toHaveText("1");
