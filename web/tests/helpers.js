@@ -169,8 +169,8 @@ async function dropFiles(page, named) {
 
 // WCAG 2.0, 2.1 and 2.2, levels A and AA: every rule axe has for them,
 // those it calls experimental too (label-content-name-mismatch, WCAG
-// 2.5.3, is one), which tags alone leave out. axe-core is the one that
-// @axe-core/playwright puts into the page.
+// 2.5.3, is one), which tags alone leave out. axe-core is the one
+// @axe-core/playwright depends on.
 const axe = require("axe-core");
 const WCAG_RULES = axe.getRules(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"]).map((rule) => rule.ruleId);
 
