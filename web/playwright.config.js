@@ -14,10 +14,9 @@ const {defineConfig} = require("@playwright/test");
 require("./tests/firefox-esr");  // firefox-esr's downloads, as Playwright expects them
 
 const viewport = {width: 1280, height: 800};
-
-// Tests of the page's modules in node, with no browser: run once, with the
-// chromium project, since the engine plays no part in them.
-const inNodeOnly = ["find.test.js", "highlight.test.js", "zip-format.test.js"];
+// The files that test the page's modules in node and open no page: the
+// same in either project, so they run once, in Chromium's.
+const IN_NODE = ["find.test.js", "highlight.test.js", "zip-format.test.js"];
 
 module.exports = defineConfig({
   testDir: "./tests",
@@ -42,11 +41,19 @@ module.exports = defineConfig({
     },
     {
       name: "firefox",
-      testIgnore: inNodeOnly,
+      testIgnore: IN_NODE,
       use: {
         browserName: "firefox",
         channel: "moz-firefox",  // Playwright's WebDriver BiDi driver, not its own patched Firefox
-        launchOptions: {executablePath: process.env.RIVO_FIREFOX || "/usr/bin/firefox-esr"},
+        launchOptions: {
+          executablePath: process.env.RIVO_FIREFOX || "/usr/bin/firefox-esr",
+          // The tests' own reads and writes of the clipboard (a mark written
+          // before a copy, the copy read after it) need no user's gesture,
+          // as the clipboard permissions let them in Chromium; Firefox knows
+          // no such permission for a page and ends a gesture's grace after
+          // 5 s, which a loaded machine passes.
+          firefoxUserPrefs: {"dom.events.testing.asyncClipboard": true},
+        },
       },
     },
   ],

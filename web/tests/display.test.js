@@ -19,9 +19,41 @@ function standsOut(locator) {
   });
 }
 
-test("forced colors: the progress bar, the cursor row, the picked line and the shown file stay visible", async ({page, browserName}, info) => {
-  test.skip(browserName === "firefox", "Playwright's WebDriver BiDi driver (1.64) emulates no media features");
-  await page.emulateMedia({forcedColors: "active"});
+// A page that sees the system's colours as media says ({forcedColors:
+// "active"}, {colorScheme: "dark"}). Chromium emulates them for a page.
+// Playwright's WebDriver BiDi driver (1.64) emulates no media features,
+// and Firefox takes them from the user's settings, which are the whole
+// browser's: there the page is in a Firefox of the test's own, started
+// with those settings (closed after the test). Forced colours
+// are Firefox's "override the colours of pages: always" with the
+// selection colours of Windows' High Contrast White theme, as Chromium's
+// emulation has them (a Linux theme's own, white on #3399FF, are not a
+// contrast theme's).
+const FIREFOX_SETTINGS = {
+  forcedColors: {"browser.display.document_color_use": 2, "ui.highlight": "#37006e", "ui.highlighttext": "#ffffff"},
+  colorScheme: {"layout.css.prefers-color-scheme.content-override": 0},
+};
+const ownBrowsers = [];
+test.afterEach(async () => {
+  for (const browser of ownBrowsers.splice(0)) await browser.close();
+});
+async function pageSeeing(page, playwright, media) {
+  if (h.engine(page) !== "firefox") {
+    await page.emulateMedia(media);
+    return page;
+  }
+  const project = test.info().project.use;
+  const prefs = Object.keys(media).reduce((all, key) => ({...all, ...FIREFOX_SETTINGS[key]}),
+                                          project.launchOptions.firefoxUserPrefs);
+  const browser = await playwright.firefox.launch({...project.launchOptions, channel: project.channel,
+                                                   firefoxUserPrefs: prefs});
+  ownBrowsers.push(browser);
+  return (await browser.newContext({viewport: project.viewport, acceptDownloads: true})).newPage();
+}
+
+test("forced colors: the progress bar, the cursor row, the picked line and the shown file stay visible", async ({page: given, playwright}, info) => {
+  const page = await pageSeeing(given, playwright, {forcedColors: "active"});
+  expect(await page.evaluate(() => matchMedia("(forced-colors: active)").matches)).toBe(true);
   await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
   expect(await standsOut(page.locator("#progress-fill"))).toBe(true);
   expect(await standsOut(page.locator("#file-list [aria-selected=true]"))).toBe(true);
@@ -43,9 +75,8 @@ test("forced colors: the progress bar, the cursor row, the picked line and the s
   expect(await h.wcagViolations(page)).toEqual([]);
 });
 
-test("a dark system theme: a dark page, every text readable", async ({page, browserName}, info) => {
-  test.skip(browserName === "firefox", "Playwright's WebDriver BiDi driver (1.64) emulates no media features");
-  await page.emulateMedia({colorScheme: "dark"});
+test("a dark system theme: a dark page, every text readable", async ({page: given, playwright}, info) => {
+  const page = await pageSeeing(given, playwright, {colorScheme: "dark"});
   await h.openPage(page);
   const top = info.outputPath("pick");
   h.writeFile(top, "data/a.b", h.hello);

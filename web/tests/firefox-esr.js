@@ -9,6 +9,13 @@
 // folder plus the suggested name; where Firefox had to write it elsewhere
 // (a file of that name already there), the download is reported as failed
 // rather than read from the other file.
+// A second thing: Firefox counts the presses of a double or triple click
+// only within one chain of input actions (a new chain starts the count
+// again), and Playwright sends each press and each release as a chain of
+// its own, so its double click comes as two single clicks. pressChain
+// sends the presses as one chain, as a user's double click reaches the
+// page (the second press's detail 2), over the connection Playwright
+// opened, to the page its mouse last moved in.
 // Loaded by playwright.config.js, in the runner and in each worker, before
 // a browser starts; a Playwright without the transport this patches fails
 // here, by name.
@@ -44,15 +51,51 @@ function bridged(state, message) {
   return message;
 }
 
+// The page Playwright's mouse last acted in: its browsing context and the
+// transport to its browser.
+let lastInput = null;
+// Ids of the commands sent here, apart from Playwright's (which count from 1).
+let ownCommands = 1e12;
+
 if (!Object.getOwnPropertyDescriptor(Transport.prototype, "onmessage")) {
   // The connection sets onmessage once; every message from the browser
-  // passes here first.
+  // passes here first. An answer to a command sent here goes no further.
   Object.defineProperty(Transport.prototype, "onmessage", {
     configurable: true,
     get() { return this.firefoxEsrOnMessage; },
     set(handler) {
-      const state = {begun: new Map(), downloads: 0};
-      this.firefoxEsrOnMessage = handler && ((message) => handler(bridged(state, message)));
+      const state = this.firefoxEsr = {begun: new Map(), downloads: 0, answers: new Map()};
+      this.firefoxEsrOnMessage = handler && ((message) => {
+        const answer = message.id !== undefined && state.answers.get(message.id);
+        if (!answer) return handler(bridged(state, message));
+        state.answers.delete(message.id);
+        if (message.type === "error") answer.reject(new Error(message.error + ": " + message.message));
+        else answer.resolve(message.result);
+      });
     },
   });
+  const send = Transport.prototype.send;
+  Transport.prototype.send = function (message) {
+    if (message.method === "input.performActions" &&
+        message.params.actions.some((source) => source.id === "pw_mouse")) {
+      lastInput = {transport: this, context: message.params.context};
+    }
+    return send.call(this, message);
+  };
 }
+
+// actions (WebDriver BiDi pointer actions) as one chain of Playwright's
+// mouse, in the page where it last moved.
+function pressChain(actions) {
+  if (!lastInput || !lastInput.transport.firefoxEsr) throw new Error("pressChain: the mouse has not moved in a page");
+  const {transport, context} = lastInput;
+  const id = ++ownCommands;
+  return new Promise((resolve, reject) => {
+    transport.firefoxEsr.answers.set(id, {resolve, reject});
+    transport.send({id, method: "input.performActions", params: {context, actions: [
+      {type: "pointer", id: "pw_mouse", parameters: {pointerType: "mouse"}, actions},
+    ]}});
+  });
+}
+
+module.exports = {pressChain};

@@ -83,6 +83,19 @@ function skipIn(page, name, reason) {
   if (engine(page) === name) require("@playwright/test").test.skip(true, reason);
 }
 
+// count presses of the left button at (x, y) as one gesture: a double
+// click (2), a triple click (3), each press's detail counting up. Firefox
+// counts presses within one chain of BiDi actions only, and Playwright
+// sends each press and release as a chain of its own: there the presses
+// go as one chain (tests/firefox-esr.js).
+async function clickTimes(page, x, y, count) {
+  if (engine(page) !== "firefox") return page.mouse.click(x, y, {clickCount: count});
+  await page.mouse.move(x, y);
+  const presses = [];
+  for (let i = 0; i < count; ++i) presses.push({type: "pointerDown", button: 0}, {type: "pointerUp", button: 0});
+  await require("./firefox-esr").pressChain(presses);
+}
+
 // Picks files (or a folder) as a user does, through the visible button.
 async function pick(page, button, files) {
   const folder = [].concat(files).find((file) => fs.statSync(file).isDirectory());
@@ -97,28 +110,45 @@ async function pick(page, button, files) {
 // what a folder picker gives it: each regular file below the folder, with
 // its path from the folder that holds it (the folder's name first) as its
 // webkitRelativePath; the page then reads it as a picked folder's files.
+// Up to 4 MiB in all, the files' bytes are carried in; a larger folder's
+// files come from the disk through a file input of the test's own, a path
+// each (the protocol carries bytes slowly, 72 MiB in 26 s; a file from
+// its path costs 2 ms, 2,001 files 4 s).
 async function pickFolderInFirefox(page, folder) {
   const found = [];
   const walk = (dir, rel) => {
     for (const entry of fs.readdirSync(dir, {withFileTypes: true})) {
       const full = path.join(dir, entry.name);
       if (entry.isDirectory()) walk(full, rel + "/" + entry.name);
-      else if (entry.isFile()) found.push([rel + "/" + entry.name, fs.readFileSync(full).toString("base64")]);
+      else if (entry.isFile()) found.push({full, rel: rel + "/" + entry.name, size: fs.statSync(full).size});
     }
   };
   walk(folder, path.basename(folder));
-  await page.evaluate((files) => {
-    const made = files.map(([rel, base64]) => {
-      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-      const file = new File([bytes], rel.slice(rel.lastIndexOf("/") + 1));
-      Object.defineProperty(file, "webkitRelativePath", {value: rel});
-      return file;
+  const small = found.reduce((sum, file) => sum + file.size, 0) <= 4 * 1048576;
+  const carrier = await page.evaluateHandle((carried) => {
+    const input = document.createElement("input");
+    input.type = "file";
+    input.multiple = true;
+    input.hidden = true;
+    input.carried = carried && carried.map(([name, base64]) =>
+      new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+    document.body.append(input);
+    return input;
+  }, small ? found.map((file) => [path.basename(file.full), fs.readFileSync(file.full).toString("base64")]) : null);
+  if (!small) await carrier.setInputFiles(found.map((file) => file.full));
+  await carrier.evaluate((input, rels) => {
+    const files = input.carried || [...input.files];
+    input.remove();
+    files.forEach((file, i) => {
+      if (rels[i].slice(rels[i].lastIndexOf("/") + 1) !== file.name) throw new Error("files out of order: " + file.name);
+      Object.defineProperty(file, "webkitRelativePath", {value: rels[i]});
     });
-    const input = document.getElementById("folder");
-    Object.defineProperty(input, "files", {value: made, configurable: true});
-    input.dispatchEvent(new Event("change"));
-    delete input.files;
-  }, found);
+    const folderInput = document.getElementById("folder");
+    Object.defineProperty(folderInput, "files", {value: files, configurable: true});
+    folderInput.dispatchEvent(new Event("change"));
+    delete folderInput.files;
+  }, found.map((file) => file.rel));
+  await carrier.dispose();
 }
 
 async function waitForRunEnd(page) {
@@ -140,24 +170,33 @@ async function dropFiles(page, named) {
 
 // WCAG 2.0, 2.1 and 2.2, levels A and AA: every rule axe has for them,
 // those it calls experimental too (label-content-name-mismatch, WCAG
-// 2.5.3, is one), which tags alone leave out. axe-core is the one that
-// @axe-core/playwright puts into the page.
-const WCAG_RULES = require("axe-core").getRules(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"])
-  .map((rule) => rule.ruleId);
+// 2.5.3, is one), which tags alone leave out. axe-core is the one
+// @axe-core/playwright depends on.
+const axe = require("axe-core");
+const WCAG_RULES = axe.getRules(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"]).map((rule) => rule.ruleId);
 
 // What axe finds on the page as it is now, one line each: by the rules
-// given (null: every rule), every violation or (serious) only the serious
-// and critical ones.
-async function axeViolations(page, rules, serious) {
-  const AxeBuilder = require("@axe-core/playwright").default;
-  const builder = new AxeBuilder({page});
-  const results = await (rules ? builder.withRules(rules) : builder).analyze();
-  return results.violations.filter((v) => !serious || v.impact === "serious" || v.impact === "critical")
-    .map((v) => v.id + " (" + v.impact + "): " + v.nodes.map((node) => node.target.join(" ")).join(", "));
+// given (null: every rule), in the part a selector gives (null: the whole
+// page), every violation or (serious) only the serious and critical ones.
+// axe runs in the page (which has no frames) and hands out only these
+// lines: @axe-core/playwright's AxeBuilder hands every result out of the
+// page, through a second page, and back, which over a list of 300 files
+// took 9 s where this takes 1 s (Chromium), 23 s where this takes 2 s
+// (Firefox, whose WebDriver BiDi carries large results slowly).
+async function axeViolations(page, rules, serious, part) {
+  if (!await page.evaluate(() => typeof window.axe === "object")) await page.evaluate(axe.source);
+  return page.evaluate(async ({rules, serious, part}) => {
+    const options = {resultTypes: ["violations"]};
+    if (rules) options.runOnly = {type: "rule", values: rules};
+    const results = await window.axe.run(part ? {include: [part]} : document, options);
+    return results.violations.filter((v) => !serious || v.impact === "serious" || v.impact === "critical")
+      .map((v) => v.id + " (" + v.impact + "): " + v.nodes.map((node) => node.target.join(" ")).join(", "));
+  }, {rules, serious, part});
 }
 
-// Every violation axe finds of WCAG 2.0, 2.1 and 2.2, levels A and AA.
-const wcagViolations = (page) => axeViolations(page, WCAG_RULES, false);
+// Every violation axe finds of WCAG 2.0, 2.1 and 2.2, levels A and AA, in
+// the page or the part a selector gives.
+const wcagViolations = (page, part) => axeViolations(page, WCAG_RULES, false, part);
 // The serious and critical ones among them.
 const axeSerious = (page) => axeViolations(page, WCAG_RULES, true);
 // The serious and critical violations of any of axe's rules.
@@ -258,6 +297,6 @@ async function heapUsed(page) {
 }
 
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, deepScript, NAME, NEWLINE, linuxOutputs,
-                  unzipFile, openPage, pick, waitForRunEnd, dropFiles, wcagViolations, axeSerious,
+                  unzipFile, openPage, pick, waitForRunEnd, dropFiles, axeViolations, wcagViolations, axeSerious,
                   seriousViolations, mainThreadEvents, mainThreadTasks, heapUsed, pageModule, pageModuleWithKeywords,
-                  writeFile, runFiles, engine, skipIn};
+                  writeFile, runFiles, engine, skipIn, clickTimes};

@@ -120,15 +120,20 @@ test("324 files: the list is one Tab stop, moved by its keys, with a link past i
   expect(await ringClipped(page)).toBeNull();
 });
 
-test("after a run of 300 files, Tab from the top reaches the search in at most 8 presses", async ({page}, info) => {
+// From the top: the two choosers, the filter, Download all, the link past
+// the list, its order and its filter, the list itself, then the search.
+test("after a run of 300 files, Tab from the top reaches the search in at most 9 presses", async ({page}, info) => {
   await runFolderOf(page, info.outputPath("pick"), 300);
-  await page.evaluate(() => document.activeElement.blur());
+  // A click on the title starts the Tab order at the top in both engines.
+  // (A blur alone does not: Chromium goes on after the element that had
+  // the focus, here the chooser a pick clicked; Firefox from the top.)
+  await page.locator("h1").click();
   let presses = 0;
   while (presses < 40 && await page.evaluate(() => document.activeElement.id) !== "search") {
     await page.keyboard.press("Tab");
     ++presses;
   }
-  expect(presses).toBeLessThanOrEqual(8);
+  expect(presses).toBeLessThanOrEqual(9);
   expect(await h.wcagViolations(page)).toEqual([]);
 });
 

@@ -3,7 +3,6 @@
 // slices with only what is listed kept, whole words and regular
 // expressions.
 const {test, expect} = require("@playwright/test");
-const AxeBuilder = require("@axe-core/playwright").default;
 const path = require("path");
 const h = require("./helpers");
 
@@ -236,14 +235,22 @@ test("whole words and regular expressions; a bad pattern is said, a runaway one 
   }
   await page.locator("#search-results [role=option]").first().click();
   await expect(page.locator("#source-view mark.current")).toHaveText(a40);
-  expect((await new AxeBuilder({page}).include("#search-panel").analyze()).violations).toEqual([]);
+  expect(await h.axeViolations(page, null, false, "#search-panel")).toEqual([]);
 
-  // A pattern that can't be read: said, and the box marked.
+  // A pattern that can't be read: said in the engine's own words (V8:
+  // "Unterminated group", SpiderMonkey: "unterminated parenthetical"),
+  // without the pattern V8 puts before them, and the box marked.
   await searchFor(page, "(", {regex: true});
-  await expect(info(page)).toHaveText("Not a regular expression this page can read: Unterminated group.");
+  const reason = await page.evaluate(() => {
+    try { new RegExp("(", "gu"); } catch (error) { return error.message; }
+  });
+  const said = (await info(page).textContent()).match(/^Not a regular expression this page can read: (.+)\.$/);
+  expect(said, "the sentence").not.toBeNull();
+  expect(reason === said[1] || reason.endsWith(": " + said[1]), said[1] + " from " + reason).toBe(true);
+  expect(said[1]).not.toContain("/(/");
   await expect(box(page)).toHaveAttribute("aria-invalid", "true");
   await box(page).press("Enter");
-  expect((await new AxeBuilder({page}).include("#search-panel").analyze()).violations).toEqual([]);
+  expect(await h.axeViolations(page, null, false, "#search-panel")).toEqual([]);
 
   // A pattern that backtracks for ever on the 40 a's keeps searching, but in
   // its own worker: the page answers, and the next query ends it.

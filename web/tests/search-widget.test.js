@@ -4,11 +4,8 @@
 // said beside the box, canonically equal text found alike, and the work
 // of each slice bounded whatever the query.
 const {test, expect} = require("@playwright/test");
-const AxeBuilder = require("@axe-core/playwright").default;
 const path = require("path");
 const h = require("./helpers");
-
-const TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"];
 
 // A script from lines of names: each name gets a key of its own, and the
 // table a #define line for each, in order. Names are given as UTF-8.
@@ -39,13 +36,6 @@ async function searchFor(page, query) {
   await expect(info(page)).toHaveText("");
   await box(page).fill(query);
   await expect(info(page)).not.toHaveText(/^(|Searching…)$/);
-}
-
-// What axe finds (by the rules of these tags) in the page, or in a part of it.
-async function axeClean(page, part) {
-  const builder = new AxeBuilder({page}).withTags(TAGS);
-  return (await (part ? builder.include(part) : builder).analyze()).violations.map((v) => v.id + ": " +
-    v.nodes.map((node) => node.target.join(" ")).join(", "));
 }
 
 // The id of the results' cursor (their active descendant).
@@ -93,10 +83,9 @@ test("1,302 matches: one Tab stop, grouped by file with counts, moved by its key
   await expect(page.locator("#match-701")).toHaveAttribute("aria-selected", "true");
   await expect(page.locator("#search-results")).toBeFocused();
   // The roles of a thousand options (colours and the rest: with a few, below).
-  const roles = await new AxeBuilder({page}).include("#search-panel").withRules(["aria-required-children",
-    "aria-required-parent", "aria-valid-attr-value", "aria-allowed-role", "nested-interactive", "aria-input-field-name",
-    "label-content-name-mismatch"]).analyze();
-  expect(roles.violations.map((v) => v.id)).toEqual([]);
+  expect(await h.axeViolations(page, ["aria-required-children", "aria-required-parent", "aria-valid-attr-value",
+    "aria-allowed-role", "nested-interactive", "aria-input-field-name", "label-content-name-mismatch"], false,
+  "#search-panel")).toEqual([]);
 
   // Enter in the box from there goes on to the next, and the list follows.
   await box(page).press("Enter");
@@ -157,7 +146,7 @@ test("every match in the view marked, the open one apart; \"3 of 16\"; this scri
   await expect(page.locator("#search-results .group-head")).toHaveText(["data/b.bs (2 matches)", "data/b.bt (1 match)"]);
   await box(page).press("Shift+Enter");
   await expect(info(page)).toHaveText("Match 3 of 3: data/b.bt, line 3.");
-  expect(await axeClean(page)).toEqual([]);
+  expect(await h.wcagViolations(page)).toEqual([]);
 });
 
 test("a row of 600 matches draws its first 100", async ({page}, info_) => {
@@ -170,16 +159,20 @@ test("a row of 600 matches draws its first 100", async ({page}, info_) => {
   await expect(row.locator("mark")).toHaveCount(100);
 });
 
-test("a pattern that backtracks for ever: Stop shows while it runs and where it is; Stop and Escape end it and say so", async ({page}, info_) => {
+// 20,000 lines on which `(a+)+$` backtracks a million steps each: a search
+// of minutes in both engines, none of its matches long enough for Firefox
+// to give up on it (below).
+test("a pattern that backtracks on every line: Stop shows while it runs and where it is; Stop and Escape end it and say so", async ({page}, info_) => {
   const errors = [];
   page.on("pageerror", (error) => errors.push(error.message));
-  await runFolder(page, info_.outputPath("pick"), {"data/r.b": scriptOfNames([["x"], ["a".repeat(40) + "b"], ["x"]])});
+  const slow = Array.from({length: 20000}, () => ["a".repeat(20) + "b"]);
+  await runFolder(page, info_.outputPath("pick"), {"data/r.b": scriptOfNames([["x"], ...slow, ["x"]])});
   await page.getByLabel("Regular expression").check();
   await box(page).fill("(a+)+$");
   const stop = page.getByRole("button", {name: "Stop"});
   await expect(stop).toBeVisible();
   await expect(page.locator("#search-progress")).toHaveText(/at data\/r\.bs, line 1.*Stop or Escape ends the search/);
-  expect(await axeClean(page)).toEqual([]);
+  expect(await h.wcagViolations(page)).toEqual([]);
   await stop.click();
   await expect(stop).toBeHidden();
   await expect(info(page)).toHaveText("Stopped at data/r.bs, line 1: 0 matches so far in 0 files.");
@@ -197,6 +190,22 @@ test("a pattern that backtracks for ever: Stop shows while it runs and where it 
   await box(page).fill("x");
   await expect(info(page)).toHaveText("3 matches in 2 files.");
   expect(errors).toEqual([]);
+});
+
+// V8 lets a match run for ever (the Stop above ends it); Firefox ends one
+// after about 5 s ("too much recursion"), and the page says where and why.
+test("a pattern that backtracks for ever on one line: the browser's giving up is said with its line", async ({page}, info_) => {
+  h.skipIn(page, "chromium", "V8 never gives up on a match: such a search runs until Stop (the test above)");
+  await runFolder(page, info_.outputPath("pick"), {"data/r.b": scriptOfNames([["x"], ["a".repeat(40) + "b"], ["x"]])});
+  await page.getByLabel("Regular expression").check();
+  await box(page).fill("(a+)+$");
+  // Line 6 of the source: its #include, #begin and empty lines come first.
+  await expect(info(page)).toHaveText(new RegExp("^The search stopped at data/r\\.bs, line 6: the browser gave up on " +
+    "the regular expression \\(.+\\)\\. 0 matches so far in 0 files\\.$"), {timeout: 120000});
+  await expect(count(page)).toHaveText("0 matches so far");
+  await expect(page.getByRole("button", {name: "Stop"})).toBeHidden();
+  await box(page).fill("x");
+  await expect(info(page)).toHaveText("3 matches in 2 files.");
 });
 
 test("the box's keys are said beside it, and its placeholder shows whole, wide and narrow", async ({browser}, info_) => {

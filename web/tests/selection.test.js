@@ -7,7 +7,6 @@ const {test, expect} = require("@playwright/test");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
-const AxeBuilder = require("@axe-core/playwright").default;
 const h = require("./helpers");
 
 test.use({permissions: ["clipboard-read", "clipboard-write"]});
@@ -120,11 +119,6 @@ async function openScript(page, mib) {
   return one;
 }
 
-async function axeClean(page) {
-  const results = await new AxeBuilder({page}).withTags(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa"]).analyze();
-  return results.violations.map((v) => v.id + ": " + v.nodes.map((node) => node.target.join(" ")).join(", "));
-}
-
 test("a click on line 1, 10,000 lines scrolled, a Shift+click: the copy holds every line between", async ({page}) => {
   const {lines} = await openScript(page, 2);
   const box = await viewBox(page);
@@ -149,7 +143,7 @@ test("a click on line 1, 10,000 lines scrolled, a Shift+click: the copy holds ev
   const copied = await copy(page);
   expect(copied.split("\n").length).toBe(target);
   expect(difference(copied, linesText(lines, 1, target))).toBe("equal");
-  expect(await axeClean(page)).toEqual([]);
+  expect(await h.wcagViolations(page)).toEqual([]);
 });
 
 function byteLengthOf(lines, first, last) {
@@ -166,14 +160,17 @@ test("a drag held at the view's bottom edge, then below it: the view scrolls and
   const {lines} = await openScript(page, 2);
   const box = await viewBox(page);
   const x = box.text + 2;  // on each row's first character: its start
+  // The view scrolls a row or two a frame: asked every 50 ms, not at
+  // intervals that grow to a second past the frame that got there.
+  const scrolled = () => expect.poll(() => firstShown(page), {intervals: [50]});
   await page.mouse.move(x, box.top + box.row / 2);
   await page.mouse.down();
   await page.mouse.move(x, box.bottom - 1, {steps: 4});
-  await expect.poll(() => firstShown(page)).toBeGreaterThan(40);
+  await scrolled().toBeGreaterThan(40);
   expect(await nativeSelection(page)).toBe("");
   const held = await firstShown(page);
   await page.mouse.move(x, box.bottom + 20, {steps: 2});
-  await expect.poll(() => firstShown(page)).toBeGreaterThan(held + 100);
+  await scrolled().toBeGreaterThan(held + 100);
   expect(await nativeSelection(page)).toBe("");
   await page.mouse.up();
   const last = await lastWhole(page);
@@ -187,7 +184,7 @@ test("a drag held at the view's bottom edge, then below it: the view scrolls and
   await page.keyboard.down("Shift");
   await page.mouse.down();
   await page.mouse.move(x, box.top - 30, {steps: 3});
-  await expect.poll(() => firstShown(page)).toBe(1);
+  await scrolled().toBe(1);
   await page.mouse.up();
   await page.keyboard.up("Shift");
   await expect(page.locator("#source-view .row.cursor .ln")).toHaveText("1");
@@ -230,7 +227,7 @@ test("Shift with the arrows, Home, End, Page Down and Ctrl+Home/End extends the 
   await keys("Control+End", "Shift+ArrowUp", "Shift+Home");
   expect(await copy(page)).toBe(linesText(lines, lines.length - 1, lines.length));
   expect(await nativeSelection(page)).toBe("");
-  expect(await axeClean(page)).toEqual([]);
+  expect(await h.wcagViolations(page)).toEqual([]);
 });
 
 test("words: Ctrl+Shift+Right and Left, a double click, a triple click; a name clicked by a script", async ({page}, info) => {
@@ -250,9 +247,9 @@ test("words: Ctrl+Shift+Right and Left, a double click, a triple click; a name c
   await page.keyboard.press("Control+Shift+ArrowLeft");
   expect(await copy(page)).toBe("\t\t:: Print(#");
   const box = await row.locator(".tok-name").boundingBox();
-  await page.mouse.dblclick(box.x + box.width / 2, box.y + box.height / 2);
+  await h.clickTimes(page, box.x + box.width / 2, box.y + box.height / 2, 2);
   expect(await copy(page)).toBe("Print");
-  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2, {clickCount: 3});
+  await h.clickTimes(page, box.x + box.width / 2, box.y + box.height / 2, 3);
   expect(await copy(page)).toBe(print + "\n");
   // A click that no press made (a script's, an assistive tool's) picks a name too.
   await rowOf(page, 5).locator(".tok-name", {hasText: "Main"}).evaluate((name) => name.click());
@@ -282,7 +279,7 @@ test("Go to line with a range selects the lines; the bar copies them and offers 
   expect((await downloaded).suggestedFilename()).toBe("big2 (lines 1-10034).bs");
   const end = byteLengthOf(lines, 1, 10034);
   expect(fs.readFileSync(file).equals(source.subarray(0, end))).toBe(true);
-  expect(await axeClean(page)).toEqual([]);
+  expect(await h.wcagViolations(page)).toEqual([]);
 });
 
 test("a copy past what a copy event carries: made in slices, the clipboard written whole; refused, said, with the download", async ({page}) => {
@@ -312,5 +309,5 @@ test("a copy past what a copy event carries: made in slices, the clipboard writt
   const downloaded = page.waitForEvent("download");
   await bar.getByRole("button", {name: "Download lines"}).click();
   expect(fs.readFileSync(await (await downloaded).path()).equals(source.subarray(0, byteLengthOf(lines, 1, lines.length)))).toBe(true);
-  expect(await axeClean(page)).toEqual([]);
+  expect(await h.wcagViolations(page)).toEqual([]);
 });

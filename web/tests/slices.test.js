@@ -41,18 +41,25 @@ async function countWorkPerTurn(page) {
     };
     document.addEventListener("DOMContentLoaded", () => {
       // A task's changes to the list come to the observer together, once
-      // the task is done: the options a task added, whatever the turns.
-      // The options come in groups: an option added alone, or the options
-      // in a group added.
+      // the task is done: the options a task made, whatever the turns. The
+      // options come in groups: an option added alone, or the options in a
+      // group added. An option moved (the list put in another order) comes
+      // again as added, so only an option never seen before counts.
+      const seen = new WeakSet();
       new MutationObserver((records) => {
-        let added = 0;
+        let made = 0;
+        const count = (option) => {
+          if (!seen.has(option)) made++;
+          seen.add(option);
+        };
         for (const record of records) {
           for (const node of record.addedNodes) {
             if (node.nodeType !== Node.ELEMENT_NODE) continue;
-            added += node.matches("[role=option]") ? 1 : node.querySelectorAll("[role=option]").length;
+            if (node.matches("[role=option]")) count(node);
+            else node.querySelectorAll("[role=option]").forEach(count);
           }
         }
-        work.most.options = Math.max(work.most.options, added);
+        work.most.options = Math.max(work.most.options, made);
       }).observe(document.getElementById("file-list"), {childList: true, subtree: true});
     });
   });
@@ -60,7 +67,9 @@ async function countWorkPerTurn(page) {
 
 test("a pick of 2,001 files: the list made and the sizes read a slice at a time", async ({page}, info) => {
   const top = info.outputPath("pick");
-  for (let i = 0; i < 2001; ++i) h.writeFile(top, "data/d" + (i % 20) + "/s" + String(i).padStart(4, "0") + ".b", h.hello);
+  for (let i = 0; i < 2000; ++i) h.writeFile(top, "data/d" + (i % 20) + "/s" + String(i).padStart(4, "0") + ".b", h.hello);
+  // The largest, last by path: first once the order by size is made.
+  h.writeFile(top, "data/d19/s2000.b", h.scriptBytes(Buffer.alloc(1000, h.NEWLINE), [[[1, 2, 3, 4], "x"]]));
   await countWorkPerTurn(page);
   await h.openPage(page);
   await page.evaluate(() => window.work.start());
@@ -68,6 +77,7 @@ test("a pick of 2,001 files: the list made and the sizes read a slice at a time"
   await expect(page.locator("#file-list .item")).toHaveCount(2001);
   // The order by size reads every size first.
   await page.getByLabel("Order").selectOption("by size, largest first");
+  await expect(page.locator("#file-list .item").first().locator(".path")).toHaveText("data/d19/s2000.b");
   await page.getByLabel("Paths containing").fill("s1999");
   await expect(page.locator("#file-list .item:visible .path")).toHaveText(["data/d19/s1999.b"]);
   const most = await page.evaluate(() => window.work.most);

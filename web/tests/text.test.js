@@ -70,22 +70,18 @@ async function copied(page) {
   return page.evaluate(() => window.copiedText);
 }
 
-test("a view to select from: a double click, a drag in a line, a drag over lines, copied as written", async ({page, browserName}, info) => {
+test("a view to select from: a double click, a drag in a line, a drag over lines, copied as written", async ({page}, info) => {
   await runFiles(page, write(info.outputPath(), "hello.b", h.hello));
   const print = '\t\t:: Print(#text(12,"Hello, Vorn!")# ) ;';
   await expect(row(page, "source", 8).locator(".tx")).toHaveText(print);
 
   // A double click on a name selects the word and picks the name; the
-  // word stays selected. Playwright's WebDriver BiDi double click reaches
-  // firefox-esr as two single clicks (each of detail 1): there it is left
-  // out.
-  if (browserName !== "firefox") {
-    const name = await charPoint(page, "source", 8, print.indexOf("Print") + 2, "start");
-    await page.mouse.dblclick(name.x, name.y);
-    await expect(page.locator("#defines")).toContainText("#define\t5052544E\tPrint");
-    await frames(page);
-    expect(await selected(page)).toBe("Print");
-  }
+  // word stays selected.
+  const name = await charPoint(page, "source", 8, print.indexOf("Print") + 2, "start");
+  await h.clickTimes(page, name.x, name.y, 2);
+  await expect(page.locator("#defines")).toContainText("#define\t5052544E\tPrint");
+  await frames(page);
+  expect(await selected(page)).toBe("Print");
 
   // A drag inside the line: part of it.
   const hello = print.indexOf("Hello");

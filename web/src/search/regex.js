@@ -37,8 +37,9 @@ function workerScript() {
 
 // The engine a search gives windows to: find(text, start, end, done)
 // calls done(pairs) later with [start, end, ...] of each match in the
-// window's bytes (offsets in the text), or done(null, reason) when the
-// worker failed. stop() ends the worker and what waits for it.
+// window's bytes (offsets in the text), or done(null, reason, at) when the
+// worker failed (at: the start of the line the browser gave up on, where it
+// did). stop() ends the worker and what waits for it.
 export function regexEngine(source, flags, step) {
   var worker = null;
   var waiting = new Map();
@@ -62,8 +63,11 @@ export function regexEngine(source, flags, step) {
         if (!entry) return;
         waiting.delete(event.data.id);
         if (event.data.error) {
+          // A browser may end a match that runs too long (Firefox after
+          // about 5 s, "too much recursion"); V8 never does.
+          entry.done(null, "the browser gave up on the regular expression (" + event.data.error + ")",
+                     entry.start + event.data.at);
           failAll(event.data.error);
-          entry.done(null, event.data.error);
           return;
         }
         var found = event.data.found;
@@ -93,15 +97,16 @@ function regexWorker() {
   var key = "";
   self.onmessage = function (event) {
     var message = event.data;
+    var place = {line: 0};
     try {
       if (key !== message.flags + "/" + message.source) {
         pattern = new RegExp(message.source, message.flags);
         key = message.flags + "/" + message.source;
       }
-      var found = Int32Array.from(matchesInLines(pattern, message.bytes, strict));
+      var found = Int32Array.from(matchesInLines(pattern, message.bytes, strict, place));
       self.postMessage({id: message.id, found: found}, [found.buffer]);
     } catch (error) {
-      self.postMessage({id: message.id, error: String((error && error.message) || error)});
+      self.postMessage({id: message.id, error: String((error && error.message) || error), at: place.line});
     }
   };
 }
@@ -109,8 +114,9 @@ function regexWorker() {
 // [start, end, ...] of each match in each line of bytes, as byte offsets.
 // A line ends at LF, and a CR just before its LF is no part of it. The
 // window is decoded at once where it is UTF-8 throughout, else line by
-// line, a byte that is no UTF-8 as U+FFFD.
-function matchesInLines(pattern, bytes, strict) {
+// line, a byte that is no UTF-8 as U+FFFD. place.line: the start of the
+// line being matched.
+function matchesInLines(pattern, bytes, strict, place) {
   var found = [];
   var whole = null;
   try {
@@ -138,6 +144,7 @@ function matchesInLines(pattern, bytes, strict) {
         line = decodeLoosely(bytes, start, end);
       }
     }
+    place.line = start;
     matchLine(pattern, line, bytes, start, found);
     start = lineFeed < 0 ? bytes.length : lineFeed + 1;
   }

@@ -11,7 +11,7 @@ import {listOrder} from "../list/tools.js";
 import {onItemShown, paneFiles} from "../view/shown.js";
 import {run, shownItem} from "../state.js";
 import {haltWalks, walk} from "./walk.js";
-import {openMatch, placeText, sayMatch, showCount, stepSearch} from "./step.js";
+import {failureText, openMatch, placeText, sayMatch, showCount, stepSearch} from "./step.js";
 import {clearResults, initResults, keep, showGroupCounts} from "./results.js";
 import {initMarks, redrawMarks} from "./marks.js";
 
@@ -186,10 +186,15 @@ function sayProgress(s) {
   showCount(s);
 }
 
-function sayCount(s) {
+// "17 matches in 3 files", "so far" when the search ended before the end.
+function foundText(s) {
   var listed = s.kept.length;
-  var found = plural(s.total, "match", "matches") + (s.halted ? " so far" : "") + " in " + plural(s.inFiles, "file") +
+  return plural(s.total, "match", "matches") + (s.halted ? " so far" : "") + " in " + plural(s.inFiles, "file") +
     (listed < s.total ? " (the first " + listed.toLocaleString("en") + " listed)" : "");
+}
+
+function sayCount(s) {
+  var found = foundText(s);
   var where = s.halted && s.place ? placeText(s, s.place.file, s.place.start) : "";
   $("search-info").textContent = s.halted ? "Stopped at " + where + ": " + found + "." :
     s.total === 0 ? "No match." : found + "." +
@@ -200,7 +205,7 @@ function failed(s, reason) {
   if (s.engine) s.engine.stop();
   s.halted = true;
   $("search-progress").textContent = "";
-  $("search-info").textContent = "The search stopped: " + reason + ".";
+  $("search-info").textContent = failureText(s, reason) + " " + foundText(s) + ".";
 }
 
 // Stop (or Escape): every walk of the search ends where it is; what was

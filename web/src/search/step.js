@@ -105,7 +105,7 @@ function seek(s, step, from, aroundTheEnd) {
       s.stepping = false;
       s.queued = 0;
       $("search-progress").textContent = "";
-      $("search-info").textContent = how === "failed" ? "The search stopped: " + reason + "." :
+      $("search-info").textContent = how === "failed" ? failureText(s, reason) :
         "Stopped looking for the " + (step > 0 ? "next" : "previous") + " match.";
       return;
     }
@@ -165,6 +165,11 @@ export function sayMatch(s) {
 export function placeText(s, file, offset) {
   var text = s.files[file].text;
   return text.path + ", line " + (text.lineOf(offset) + 1).toLocaleString("en");
+}
+
+// The engine failed: where the search was and why.
+export function failureText(s, reason) {
+  return "The search stopped" + (s.place ? " at " + placeText(s, s.place.file, s.place.start) : "") + ": " + reason + ".";
 }
 
 // Beside the box: "3 of 17" for the match open, "17 matches" before one

@@ -15,7 +15,8 @@ export const SLICE_WORK = 4194304;  // and its work, as findIn counts it: about 
 // a time in its worker). visit(window, pairs) gets each window's matches
 // in order and returns true to stop; ended(how, reason) is called once:
 // "end" at the end of the files, "found" when visit stopped, "halted" by
-// haltWalks (Stop), "failed" with the reason when the engine failed. A
+// haltWalks (Stop), "failed" with the reason when the engine failed (and
+// s.place where it did, when the engine knows). A
 // search that a new one replaced (s.stopped) walks no further, and hears
 // nothing more. s.walks holds the walks under way; s.place, the window
 // the walk works on (for a regular expression, the one it waits for).
@@ -90,9 +91,10 @@ export function walk(s, step, from, visit, ended) {
     if (!over && !engine.async) nextTurn(pump);
   }
 
-  function taken(window, pairs, failure) {
+  function taken(window, pairs, failure, at) {
     waiting.splice(waiting.indexOf(window), 1);
     if (over || s.stopped) return;
+    if (failure && at !== undefined) s.place = {file: window.file, start: at, end: at};
     if (failure) finish("failed", failure);
     else if (visit(window, pairs)) finish("found");
     else if (engine.async) pump();
