@@ -726,14 +726,6 @@ uint32_t NameTokenCount() { return Image.names == nullptr ? 0 : static_cast<uint
 ValueName NameOfToken(uint32_t n) {
   const NameIndex* index = Image.names;
   if (index == nullptr || n >= index->list.count) return {nullptr, 0, false};
-  // Names lie at random in the value table: the one a few name tokens on
-  // starts loading now, both cache lines that its first kInlineName bytes
-  // may take, to be in the cache when it is asked for.
-  constexpr uint32_t kAhead = 16;
-  const NameRef ahead = ListName(index->list, std::min<size_t>(n + kAhead, index->list.count - 1));
-  const uint8_t* bytes = ImageBytesAt(index->keyOffset + (ahead >> index->lengthBits));
-  __builtin_prefetch(bytes);
-  __builtin_prefetch(bytes + kInlineName - 1);
   return NameOfListed(*index, ListName(index->list, n));
 }
 

@@ -63,8 +63,8 @@ ValueName FindValueName(const uint8_t* key);
 // The name tokens of the code section, in the order the decompiler meets
 // them, as the loader found them for the whole file: how many there are,
 // and the name of the n-th, counted from 0 (none past the last), which is
-// the one FindValueName gives for its key. Asked for in order, each name is
-// in the cache by the time it is asked for.
+// the one FindValueName gives for its key. A pass over all of them takes
+// them through a cursor (below).
 uint32_t NameTokenCount();
 ValueName NameOfToken(uint32_t n);
 

@@ -396,36 +396,36 @@ constexpr char kDefaultAcl[] = "system.posix_acl_default";
 // file open as fd, also one opened just to be looked at (O_PATH).
 std::string PathOfDescriptor(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// An extended attribute's value into *value: 0, ENODATA where the file has
-// none (or its file system keeps none), or the error.
-int ReadAttribute(const std::string& path, const char* name, std::string* value) {
+// A variable-sized answer of the kernel into *bytes: get(nullptr, 0) says
+// its size, get(data, size) gives it, and ERANGE means it grew in between,
+// so it is asked again. 0, whenUnsupported where the file system keeps no
+// such thing (ENOTSUP), or the error.
+template <typename Get>
+int ReadSized(std::string* bytes, int whenUnsupported, Get get) {
   for (;;) {
-    const ssize_t size = getxattr(path.c_str(), name, nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? ENODATA : errno;
-    value->assign(static_cast<size_t>(size), '\0');
-    const ssize_t got = getxattr(path.c_str(), name, value->data(), value->size());
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) return errno == ENOTSUP ? whenUnsupported : errno;
+    bytes->assign(static_cast<size_t>(size), '\0');
+    const ssize_t got = get(bytes->data(), bytes->size());
     if (got >= 0) {
-      value->resize(static_cast<size_t>(got));
+      bytes->resize(static_cast<size_t>(got));
       return 0;
     }
-    if (errno != ERANGE) return errno;  // ERANGE: it grew in between
+    if (errno != ERANGE) return errno;
   }
 }
 
+// An extended attribute's value into *value: 0, ENODATA where the file has
+// none (or its file system keeps none), or the error.
+int ReadAttribute(const std::string& path, const char* name, std::string* value) {
+  return ReadSized(value, ENODATA,
+                   [&](char* data, size_t size) { return getxattr(path.c_str(), name, data, size); });
+}
+
 // The names of the extended attributes of the file at path, each ended by
-// 0x00: 0 or the error.
+// 0x00: 0 (none where the file system keeps none) or the error.
 int ListAttributes(const std::string& path, std::string* names) {
-  for (;;) {
-    const ssize_t size = listxattr(path.c_str(), nullptr, 0);
-    if (size < 0) return errno == ENOTSUP ? 0 : errno;
-    names->assign(static_cast<size_t>(size), '\0');
-    const ssize_t got = listxattr(path.c_str(), names->data(), names->size());
-    if (got >= 0) {
-      names->resize(static_cast<size_t>(got));
-      return 0;
-    }
-    if (errno != ERANGE) return errno;  // ERANGE: one was added in between
-  }
+  return ReadSized(names, 0, [&](char* data, size_t size) { return listxattr(path.c_str(), data, size); });
 }
 
 // Attributes that this user may not set on any file at all are left out, as

@@ -258,6 +258,13 @@ enum class Existing { kNone, kRegular, kOther, kRefused };
 
 DWORD CopyProtection(HANDLE file, PSECURITY_DESCRIPTOR* protection);
 
+// A file or a folder (FILE_FLAG_BACKUP_SEMANTICS) opened for no access, only
+// to be looked at, in no one's way (every sharing mode).
+HANDLE OpenToLookAt(const std::wstring& path) {
+  return CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 // What an open file is, for Inspect below; for a regular file, also its
 // final path and its protection, or in *error why that can't be read.
 Existing Classify(HANDLE file, std::wstring* target, PSECURITY_DESCRIPTOR* protection, DWORD* error) {
@@ -288,8 +295,7 @@ Existing Inspect(const std::wstring& path, std::wstring* target, PSECURITY_DESCR
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) Sleep(kRetryMilliseconds);
     *target = FullPath(path);
-    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = OpenToLookAt(path);
     DWORD error = GetLastError();
     if (file == INVALID_HANDLE_VALUE && error == ERROR_FILE_NOT_FOUND) return Existing::kNone;
     if (file == INVALID_HANDLE_VALUE && MayPassSoon(error)) continue;
@@ -324,8 +330,7 @@ bool RoomFor(const std::wstring& folder, uint64_t leastBytes) {
 std::wstring TurnKey(const std::wstring& target) {
   const size_t nameStart = NameStart(target);
   std::wstring key = target.substr(0, nameStart);
-  HANDLE folder = CreateFileW(key.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE folder = OpenToLookAt(key);
   if (folder != INVALID_HANDLE_VALUE) {
     const std::wstring final = FinalPath(folder);
     if (!final.empty()) key = final.ends_with(L'\\') ? final : final + L'\\';

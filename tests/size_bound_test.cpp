@@ -46,7 +46,9 @@ Sizes BoundAndSize(const TempDir& dir, const Bytes& file, bool table = false) {
   }
   ConsoleFlush();
   const std::string printed = testing::internal::GetCapturedStdout();
-  if (!table) EXPECT_TRUE(printed.ends_with("\a")) << printed;
+  if (!table) {
+    EXPECT_TRUE(printed.ends_with("\a")) << printed;
+  }
   ReleaseImage();
   ReleaseScriptPath();
   return sizes;

@@ -158,6 +158,17 @@ async function waitForRunEnd(page) {
   }, null, {timeout: 170000});
 }
 
+// Tab pressed until the element with the id has the focus (at most 40
+// times): how many presses it took.
+async function tabsUntil(page, id) {
+  let presses = 0;
+  while (presses < 40 && await page.evaluate(() => document.activeElement.id) !== id) {
+    await page.keyboard.press("Tab");
+    ++presses;
+  }
+  return presses;
+}
+
 // Files dropped on the page, made in it: {name: bytes}.
 async function dropFiles(page, named) {
   const transfer = await page.evaluateHandle((files) => {
@@ -299,4 +310,4 @@ async function heapUsed(page) {
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, deepScript, NAME, NEWLINE, linuxOutputs,
                   unzipFile, openPage, pick, waitForRunEnd, dropFiles, axeViolations, wcagViolations, axeSerious,
                   seriousViolations, mainThreadEvents, mainThreadTasks, heapUsed, pageModule, pageModuleWithKeywords,
-                  writeFile, runFiles, engine, skipIn, clickTimes};
+                  writeFile, runFiles, engine, skipIn, clickTimes, tabsUntil};

@@ -128,11 +128,7 @@ test("after a run of 300 files, Tab from the top reaches the search in at most 9
   // (A blur alone does not: Chromium goes on after the element that had
   // the focus, here the chooser a pick clicked; Firefox from the top.)
   await page.locator("h1").click();
-  let presses = 0;
-  while (presses < 40 && await page.evaluate(() => document.activeElement.id) !== "search") {
-    await page.keyboard.press("Tab");
-    ++presses;
-  }
+  const presses = await h.tabsUntil(page, "search");
   expect(presses).toBeLessThanOrEqual(9);
   expect(await h.wcagViolations(page)).toEqual([]);
 });

@@ -57,11 +57,7 @@ test("1,302 matches: one Tab stop, grouped by file with counts, moved by its key
 
   // From the list of files to the source view: a few Tab stops, not one per match.
   await page.locator("#file-list").focus();
-  let presses = 0;
-  while (presses < 40 && await page.evaluate(() => document.activeElement.id) !== "source-view") {
-    await page.keyboard.press("Tab");
-    ++presses;
-  }
+  const presses = await h.tabsUntil(page, "source-view");
   expect(presses).toBeLessThanOrEqual(12);
 
   // The keys move the cursor; Enter opens its match, which the list then
