@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/messages.h"
 #include "image/script_image.h"
 #include "platform/platform.h"
 #include "writers/decompiler.h"
@@ -26,20 +27,35 @@ constexpr char kBanner[] =
     " --------------------------------------------------\n"
     "\n";
 
-// Kept word for word as scripts and users know it, with the -c and -t that
-// select no action here.
-constexpr char kUsage[] =
-    "usage:\trivoreriruru.exe -c -d -t [file]\n"
-    "\t\t-d\tto decompile\n"
-    "\t\t-c\tto compile\n"
-    "\t\t-e\tto extract value table\n";
+void Print(Message message, std::string_view path = {}) { Put(Console, MessageText(message, path)); }
 
-void RunAction(void (*writer)(), ImagePart part) {
-  if (OpenFileDe(part) == 0) {
-    Put(Console, "-> ERROR:\tOpenFileDe failed!");
-    return;
+// Loads the input for the action; false, with the loader's message, when it
+// can't.
+bool Load(ImagePart part) {
+  if (OpenFileDe(part) == 1) return true;
+  switch (Image.failure) {
+    case LoadFailure::kCantOpen: Print(Message::kCantOpenFile, ScriptPath); break;
+    case LoadFailure::kCantRead: Print(Message::kCantReadFile, ScriptPath); break;
+    case LoadFailure::kBadKeyOffset: Print(Message::kBadKeyOffset); break;
+    case LoadFailure::kNone: break;
   }
-  writer();
+  Print(Message::kOpenFileDeFailed);
+  return false;
+}
+
+void ExtractAction() {
+  const std::string table = ScriptPath + 't';
+  if (Load(ImagePart::kValueTable) && !ExtractValueTable()) Print(Message::kCantExtractTable, table);
+}
+
+void DecompileAction() {
+  const std::string source = ScriptPath + 's';
+  if (!Load(ImagePart::kWhole)) return;
+  const DecompileResult result = Decompile();
+  if (result.written) return;
+  // The percentages leave no line feed: the message starts its own line.
+  if (result.printedProgress) Put(Console, "\n");
+  Print(Message::kCantDecompile, source);
 }
 
 }  // namespace
@@ -48,15 +64,15 @@ int RunTool(int argc, char** argv) {
   Put(Console, kBanner);
   // Both the option and the path are needed; with fewer, show how to call.
   if (argc < 3) {
-    Put(Console, kUsage);
+    Put(Console, kUsage.data(), kUsage.size());
     WaitForKey();
     return 0;
   }
   ScriptPath = argv[2];
   if (std::strcmp(argv[1], "-d") == 0) {
-    RunAction(Decompile, ImagePart::kWhole);
+    DecompileAction();
   } else if (std::strcmp(argv[1], "-e") == 0) {
-    RunAction(ExtractValueTable, ImagePart::kValueTable);
+    ExtractAction();
   }
   ReleaseImage();
   ReleaseScriptPath();

@@ -35,7 +35,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "image/opcodes.h"
+#include "image/tokens.h"
 
 namespace {
 

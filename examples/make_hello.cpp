@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <string>
 
-#include "image/opcodes.h"
+#include "image/tokens.h"
 
 namespace {
 

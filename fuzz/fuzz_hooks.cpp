@@ -4,6 +4,7 @@
 
 size_t FuzzFlushCount = 0;
 bool FuzzOutputCut = false;
+uint64_t FuzzLeastBytes = 0;
 
 size_t OutputBufferSize() { return kFuzzBufferSize; }
 
@@ -22,7 +23,7 @@ void AfterInputPiece() {}
 
 bool MayKeepWritersOut() { return true; }
 
-void OutputOpening(uint64_t) {}
+void OutputOpening(uint64_t leastBytes) { FuzzLeastBytes = leastBytes; }
 // A fixed hash, so that a finding happens again when its input is replayed.
 uint64_t NameHashSeed() { return 20261213; }
 

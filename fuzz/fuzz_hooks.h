@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr size_t kFuzzBufferSize = 64 * 1024;
 constexpr size_t kFuzzOutputBound = 256 * 1024;
@@ -15,3 +16,5 @@ constexpr size_t kFuzzOutputBound = 256 * 1024;
 extern size_t FuzzFlushCount;
 // Whether a flush of the current output file was failed on purpose.
 extern bool FuzzOutputCut;
+// The least size the last output file opened was said to take.
+extern uint64_t FuzzLeastBytes;

@@ -1,6 +1,7 @@
-// libFuzzer target: arbitrary bytes as a compiled script, through the loader,
-// the table file writer and the decompiler, as `-e` and `-d` run them, and
-// through the plain reference reading in reference/reference.cpp. The bytes go to
+// libFuzzer target: arbitrary bytes as a compiled script, through the tool's
+// run as `-e` and `-d` (the front end, the loader and each writer, in this
+// process), and through the plain reference reading in
+// reference/reference.cpp. The bytes go to
 // a file in a private directory under $TMPDIR (else /dev/shm, a tmpfs, or
 // /tmp); the writers put their files beside it. Standard output goes to a
 // memory file that the harness reads back after each step.
@@ -8,7 +9,8 @@
 // After each writer the harness checks what the tool promises about its
 // output file: it exists after a clean run and is gone after a failed one,
 // and no temporary file is left beside it;
-// after the release, the image and the path must be empty again. And every
+// after the run, the image and the path must be empty again; the source
+// file is never smaller than the size the loader bound it to. And every
 // byte must be the reference's: the .bt, the .bs and standard output. An
 // output cut by the fuzz hooks leaves no file to compare; then standard
 // output must be the percentages of the tokens written so far (the
@@ -27,12 +29,12 @@
 #include <optional>
 #include <string>
 
+#include "app/messages.h"
+#include "app/run.h"
 #include "fuzz/fuzz_hooks.h"
 #include "image/script_image.h"
 #include "platform/platform.h"
 #include "reference/reference.h"
-#include "writers/decompiler.h"
-#include "writers/table_writer.h"
 
 namespace {
 
@@ -75,26 +77,18 @@ int OtherFiles() {
   return others;
 }
 
-// One writer on the loaded image, the way the tool's run calls it. Returns
-// whether its output was cut.
-bool RunWriter(void (*writer)(), char suffix) {
-  const std::string output = inputPath + suffix;
-  unlink(output.c_str());
-  ScriptPath = inputPath;
-  FuzzFlushCount = 0;
-  FuzzOutputCut = false;
-  writer();
-  // Only a cut output may be missing, and a cut one must be gone.
-  if (Exists(output) == FuzzOutputCut) {
-    std::fprintf(stderr, "%s: %s after %s run\n", output.c_str(),
-                 FuzzOutputCut ? "partial file left" : "no file", FuzzOutputCut ? "a cut" : "a clean");
+// Checks what a run left of its output: only a cut output may be missing,
+// and a cut one must be gone; no temporary file stays.
+void CheckOutputLeft(const std::string& output, bool written) {
+  if (Exists(output) != written) {
+    std::fprintf(stderr, "%s: %s\n", output.c_str(),
+                 written ? "no file after a clean run" : "a file left by a run that didn't write it whole");
     std::abort();
   }
   if (OtherFiles() != 0) {
     std::fprintf(stderr, "a temporary file is left beside %s\n", output.c_str());
     std::abort();
   }
-  return FuzzOutputCut;
 }
 
 // The reference builds no source text much longer than any the tool may
@@ -183,7 +177,7 @@ void ExpectLongEnough(const char* what, const std::optional<std::string>& refere
 void CheckTable(const ReferenceRun& reference, bool cut, const std::string& printed) {
   if (cut) {
     ExpectLongEnough("the .bt", reference.table);
-    const std::string message = "-> ERROR:\tCan't extract table to " + inputPath + "t!";
+    const std::string message = MessageText(Message::kCantExtractTable, inputPath + "t");
     ExpectSame("stdout of -e (its file cut)", message, printed);
     return;
   }
@@ -197,7 +191,7 @@ void CheckSource(const ReferenceRun& reference, bool cut, const std::string& pri
     ExpectLongEnough("the .bs", reference.source);
     // The percentages of the tokens written before the failure, then the
     // message on a line of its own.
-    const std::string message = "-> ERROR:\tCan't decompile to " + inputPath + "s!";
+    const std::string message = MessageText(Message::kCantDecompile, inputPath + "s");
     size_t percentages = printed.size() >= message.size() ? printed.size() - message.size() : 0;
     ExpectSame("stdout of -d (its file cut), the message", message, printed.substr(percentages));
     if (percentages > 0) ExpectSame("stdout of -d (its file cut), before the message", "\n", printed.substr(--percentages, 1));
@@ -216,40 +210,51 @@ void CheckSource(const ReferenceRun& reference, bool cut, const std::string& pri
   ExpectSame("stdout of -d", reference.printed, printed);
 }
 
-// The loader's bound of what the decompiler writes for the code section
-// (the header and the end of the source file not counted) never passes it.
+// The size the decompiler said its file takes at least never passes it.
 void CheckSizeBound(uint64_t bound, const std::string& source) {
-  const std::string header = "#include <" + inputPath + "t>\r\n\r\n#begin\r\n\r\n";
-  const uint64_t tokens = source.size() - header.size() - std::string("\r\n\r\n#end").size();
-  if (bound > tokens) {
-    std::fprintf(stderr, "== the loader's size bound, %llu bytes, passes the %llu bytes of the tokens' text\n",
-                 static_cast<unsigned long long>(bound), static_cast<unsigned long long>(tokens));
+  if (bound > source.size()) {
+    std::fprintf(stderr, "== the size bound of the source file, %llu bytes, passes its %zu bytes\n",
+                 static_cast<unsigned long long>(bound), source.size());
     std::abort();
   }
 }
 
-// Loads the input as the tool's run does for one action; true when loaded.
-// When not, the loader's messages must be the reference's.
-bool Load(ImagePart part, const ReferenceRun& reference, bool referenceLoaded, std::string& printed) {
-  ScriptPath = inputPath;
-  const bool loaded = OpenFileDe(part) != 0;
-  printed = TakePrinted();
-  if (loaded != referenceLoaded) {
-    Fail(loaded ? "the tool loaded the input, the reference didn't" : "the reference loaded the input, the tool didn't");
-  }
-  if (!loaded) ExpectSame("stdout of the loader", reference.printed, printed);
-  return loaded;
-}
+constexpr size_t kBannerLines = 14;
 
-// The next load starts from nothing this one left behind.
-void Release() {
-  ReleaseImage();
-  ReleaseScriptPath();
+// Runs the tool on the input with `option`, as its command line does, and
+// returns what it printed after the banner. The run must leave nothing
+// loaded behind.
+std::string RunAction(const char* option, char suffix) {
+  unlink((inputPath + suffix).c_str());
+  FuzzFlushCount = 0;
+  FuzzOutputCut = false;
+  FuzzLeastBytes = 0;
+  std::string path = inputPath;
+  std::string optionText = option;
+  char program[] = "rivoreriruru";
+  char* argv[] = {program, optionText.data(), path.data(), nullptr};
+  ::RunTool(3, argv);
   if (Image.data != nullptr || Image.names != nullptr || Image.size != 0 || Image.keyOffset != 0 ||
       Image.dataStart != 0 || !ScriptPath.empty()) {
     std::fprintf(stderr, "the image or the path was not released\n");
     std::abort();
   }
+  const std::string printed = TakePrinted();
+  size_t after = 0;
+  for (size_t line = 0; line < kBannerLines; ++line) after = printed.find('\n', after) + 1;
+  return printed.substr(after);
+}
+
+// A run whose input can't be loaded prints the loader's message as the
+// reference gives it, then the front end's. True when it was loaded.
+bool CheckLoad(const ReferenceRun& reference, bool referenceLoaded, const std::string& printed) {
+  const std::string failed = MessageText(Message::kOpenFileDeFailed);
+  const bool loaded = !printed.ends_with(failed);
+  if (loaded != referenceLoaded) {
+    Fail(loaded ? "the tool loaded the input, the reference didn't" : "the reference loaded the input, the tool didn't");
+  }
+  if (!loaded) ExpectSame("stdout of the loader", reference.printed + failed, printed);
+  return loaded;
 }
 
 }  // namespace
@@ -281,20 +286,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       RunReference(ReferenceAction::kDecompile, inputPath, file, ReferenceRead::kOk, kReferenceSourceLimit);
 
   WriteInput(data, size);
-  // -e loads the value table only, -d the whole file: each as the tool's run does.
-  std::string printed;
-  if (Load(ImagePart::kValueTable, table, table.table.has_value(), printed)) {
-    const bool cut = RunWriter(ExtractValueTable, 't');
-    CheckTable(table, cut, printed + TakePrinted());
+  const std::string extracted = RunAction("-e", 't');
+  if (CheckLoad(table, table.table.has_value(), extracted)) {
+    CheckOutputLeft(inputPath + "t", !FuzzOutputCut);
+    CheckTable(table, FuzzOutputCut, extracted);
   }
-  Release();
-  if (Load(ImagePart::kWhole, source, source.source.has_value() || source.stoppedAtLimit, printed)) {
-    const uint64_t bound = LeastSourceBytes();
-    const bool cut = RunWriter(Decompile, 's');
-    CheckSource(source, cut, printed + TakePrinted());
-    if (!cut) CheckSizeBound(bound, *source.source);
+  const std::string decompiled = RunAction("-d", 's');
+  if (CheckLoad(source, source.source.has_value() || source.stoppedAtLimit, decompiled)) {
+    CheckOutputLeft(inputPath + "s", !FuzzOutputCut);
+    CheckSource(source, FuzzOutputCut, decompiled);
+    if (!FuzzOutputCut) CheckSizeBound(FuzzLeastBytes, ReadFileBytes(inputPath + "s"));
   }
-  Release();
-  ExpectSame("stdout after the release", "", TakePrinted());
+  ExpectSame("stdout after the run", "", TakePrinted());
   return 0;
 }

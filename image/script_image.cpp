@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "image/name_index.h"
+#include "image/tokens.h"
+#include "platform/io_hooks.h"
 #include "platform/platform.h"
 
 ScriptImage Image;
@@ -11,14 +14,6 @@ std::string ScriptPath;
 WorkCounts Work;
 
 namespace {
-
-void PrintPathError(const char* what) {
-  Put(Console, "-> ERROR:\tCan't ");
-  Put(Console, what);
-  Put(Console, " file ");
-  Put(Console, ScriptPath);
-  Put(Console, "!\n");
-}
 
 // The key offset when it lies in the piece of the file at `offset`: the
 // position of the 0x2B of the first 0x01 0x2B pair in the file, if that 0x2B
@@ -101,6 +96,7 @@ bool NameHoldsLineEnd(const std::string& name) {
 }  // namespace
 
 int OpenFileDe(ImagePart part) {
+  Image.failure = LoadFailure::kNone;
   InputFile file;
   // Such a name is refused before anything is read, as a file that can't be
   // opened.
@@ -110,22 +106,41 @@ int OpenFileDe(ImagePart part) {
     CloseInput(file);
   }
   if (result != ReadResult::Ok) {
-    PrintPathError(result == ReadResult::CantOpen ? "open" : "read");
-    Image.keyOffset = 0;
-    return 0;
+    Image.failure = result == ReadResult::CantOpen ? LoadFailure::kCantOpen : LoadFailure::kCantRead;
+  } else if (Image.keyOffset == 0) {
+    Image.failure = LoadFailure::kBadKeyOffset;
+  } else if (part == ImagePart::kWhole && !IndexImage()) {
+    // Indexed now, before any output is opened, the names need no more
+    // memory once it is.
+    Image.failure = LoadFailure::kCantRead;
   }
-  if (Image.keyOffset == 0) {
-    Put(Console, "-> ERROR:\tBad key offset!\n");
-    return 0;
+  if (Image.failure == LoadFailure::kNone) return 1;
+  Image.keyOffset = 0;
+  return 0;
+}
+
+bool IndexImage() {
+  if (Image.dataStart != 0) return false;
+  const uint8_t* table = Image.data + Image.keyOffset;
+  Image.names = IndexValueTable(table, Image.size - Image.keyOffset, NameHashSeed());
+  if (Image.names == nullptr) return false;
+  CodeWalk walk = StartCodeWalk(Image.data, Image.keyOffset);
+  uint32_t keys[256];
+  while (const size_t count = WalkToNames(walk, keys, std::size(keys))) {
+    if (!NoteNameTokens(*Image.names, keys, count)) return false;
   }
-  // The decompiler looks up every name token's key; indexed now, before any
-  // output is opened, they need no more memory once it is.
-  if (part == ImagePart::kWhole && !IndexNames(Image)) {
-    PrintPathError("read");
-    Image.keyOffset = 0;
-    return 0;
-  }
-  return 1;
+  if (!AnswerOtherKeys(*Image.names)) return false;
+  Image.leastSourceBytes = walk.leastBytes + NameTokenBytes(*Image.names);
+  const IndexWork work = WorkOfIndex(*Image.names);
+  Work.walked += walk.at;
+  Work.windows += work.tableBytes;
+  Work.buckets += work.buckets;
+  return true;
+}
+
+ValueName FindValueName(const uint8_t* key) {
+  if (Image.names == nullptr) return {nullptr, 0};
+  return FindName(*Image.names, key);
 }
 
 void ReleaseImage() {

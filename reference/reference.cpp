@@ -12,7 +12,52 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/opcodes.h"
+// The opcodes as this reading knows them, written out here rather than
+// taken from the tool's token table, so that a slip in that table shows as a
+// difference.
+namespace vorn {
+constexpr uint8_t kNewline = 1;
+constexpr uint8_t kOpenBracket = 3;
+constexpr uint8_t kCloseBracket = 4;
+constexpr uint8_t kOpenBrace = 5;
+constexpr uint8_t kCloseBrace = 6;
+constexpr uint8_t kAssign = 7;
+constexpr uint8_t kSemicolon = 9;
+constexpr uint8_t kMinus = 10;
+constexpr uint8_t kPlus = 11;
+constexpr uint8_t kDivide = 12;
+constexpr uint8_t kTimes = 13;
+constexpr uint8_t kOpenParen = 14;
+constexpr uint8_t kCloseParen = 15;
+constexpr uint8_t kLess = 18;
+constexpr uint8_t kGreater = 20;
+constexpr uint8_t kName = 22;
+constexpr uint8_t kInt = 23;
+constexpr uint8_t kFloat = 26;
+constexpr uint8_t kText = 27;
+constexpr uint8_t kOtherText = 28;
+constexpr uint8_t kPair = 31;
+constexpr uint8_t kDo = 32;
+constexpr uint8_t kWhile = 33;
+constexpr uint8_t kBreak = 34;
+constexpr uint8_t kFunction = 35;
+constexpr uint8_t kEndfunction = 36;
+constexpr uint8_t kEndif = 40;
+constexpr uint8_t kReturn = 41;
+constexpr uint8_t kIsnull = 44;
+constexpr uint8_t kGlobal = 45;
+constexpr uint8_t kAnd = 51;
+constexpr uint8_t kNot = 57;
+constexpr uint8_t kSwitch = 60;
+constexpr uint8_t kEndswitch = 61;
+constexpr uint8_t kCase = 62;
+constexpr uint8_t kDefault = 63;
+constexpr uint8_t kDot = 66;
+constexpr uint8_t kIf = 71;
+constexpr uint8_t kElse = 72;
+constexpr uint8_t kEndcase = 73;
+constexpr uint8_t kEntryMarker = 43;
+}  // namespace vorn
 
 namespace {
 
@@ -72,7 +117,7 @@ uint64_t AppendUntilNul(std::string& text, const Image& image, uint64_t at) {
 // 0: none.
 uint64_t FindKeyOffset(const std::string& data) {
   for (uint64_t p = 0; p + 4 < data.size(); ++p) {
-    if (data[p] == op::kNewline && data[p + 1] == op::kEntryMarker) return p + 1;
+    if (data[p] == vorn::kNewline && data[p + 1] == vorn::kEntryMarker) return p + 1;
   }
   return 0;
 }
@@ -148,7 +193,7 @@ void AppendPercentage(std::string& printed, uint64_t cursor, uint64_t keyOffset)
 uint64_t WriteToken(const Image& image, uint64_t cursor, Layout& layout, std::string& text) {
   const uint8_t opcode = ByteAt(image, cursor);
   switch (opcode) {
-    case op::kNewline:
+    case vorn::kNewline:
       text += "\n";
       AppendTabs(text, layout.inFunction);
       AppendTabs(text, layout.inSwitch);
@@ -158,21 +203,21 @@ uint64_t WriteToken(const Image& image, uint64_t cursor, Layout& layout, std::st
       text += ":: ";
       layout.afterName = false;
       return 1;
-    case op::kOpenBracket: text += "["; layout.bracketDepth = Plus(layout.bracketDepth, +1); return 1;
-    case op::kCloseBracket: text += "]"; layout.bracketDepth = Plus(layout.bracketDepth, -1); return 1;
-    case op::kOpenBrace: text += "{"; layout.braceDepth = Plus(layout.braceDepth, +1); return 1;
-    case op::kCloseBrace: text += "}"; layout.braceDepth = Plus(layout.braceDepth, -1); return 1;
-    case op::kAssign: text += " = "; layout.afterName = false; return 1;
-    case op::kSemicolon: text += ";"; layout.afterName = false; return 1;
-    case op::kMinus: text += " - "; layout.afterName = false; return 1;
-    case op::kPlus: text += " + "; layout.afterName = false; return 1;
-    case op::kDivide: text += " / "; layout.afterName = false; return 1;
-    case op::kTimes: text += " * "; layout.afterName = false; return 1;
-    case op::kOpenParen: text += "("; return 1;
-    case op::kCloseParen: text += ") "; return 1;
-    case op::kLess: text += " < "; layout.afterName = false; return 1;
-    case op::kGreater: text += " > "; layout.afterName = false; return 1;
-    case op::kName: {
+    case vorn::kOpenBracket: text += "["; layout.bracketDepth = Plus(layout.bracketDepth, +1); return 1;
+    case vorn::kCloseBracket: text += "]"; layout.bracketDepth = Plus(layout.bracketDepth, -1); return 1;
+    case vorn::kOpenBrace: text += "{"; layout.braceDepth = Plus(layout.braceDepth, +1); return 1;
+    case vorn::kCloseBrace: text += "}"; layout.braceDepth = Plus(layout.braceDepth, -1); return 1;
+    case vorn::kAssign: text += " = "; layout.afterName = false; return 1;
+    case vorn::kSemicolon: text += ";"; layout.afterName = false; return 1;
+    case vorn::kMinus: text += " - "; layout.afterName = false; return 1;
+    case vorn::kPlus: text += " + "; layout.afterName = false; return 1;
+    case vorn::kDivide: text += " / "; layout.afterName = false; return 1;
+    case vorn::kTimes: text += " * "; layout.afterName = false; return 1;
+    case vorn::kOpenParen: text += "("; return 1;
+    case vorn::kCloseParen: text += ") "; return 1;
+    case vorn::kLess: text += " < "; layout.afterName = false; return 1;
+    case vorn::kGreater: text += " > "; layout.afterName = false; return 1;
+    case vorn::kName: {
       if (layout.afterName) text += " | ";
       const uint8_t key[4] = {ByteAt(image, cursor + 1), ByteAt(image, cursor + 2), ByteAt(image, cursor + 3),
                               ByteAt(image, cursor + 4)};
@@ -187,46 +232,46 @@ uint64_t WriteToken(const Image& image, uint64_t cursor, Layout& layout, std::st
       layout.afterName = true;
       return 5;
     }
-    case op::kInt: {
+    case vorn::kInt: {
       int32_t value = Int32At(image, cursor + 1);
       AppendFormat(text, "#int(%d,%02X%02X%02X%02X)# ", value, ByteAt(image, cursor + 4),
                    ByteAt(image, cursor + 3), ByteAt(image, cursor + 2), ByteAt(image, cursor + 1));
       return 5;
     }
-    case op::kFloat: AppendFormat(text, "#float(%.8f)# ", FloatAt(image, cursor + 1)); return 5;
-    case op::kText:
-    case op::kOtherText: {
+    case vorn::kFloat: AppendFormat(text, "#float(%.8f)# ", FloatAt(image, cursor + 1)); return 5;
+    case vorn::kText:
+    case vorn::kOtherText: {
       int32_t count = Int32At(image, cursor + 1);
       AppendFormat(text, "#text(%d,\"", count == 1 ? 0 : count);
       uint64_t length = AppendUntilNul(text, image, cursor + 5);
       text += "\")# ";
       return 5 + length + 1;  // through the 0x00 (or past the end of the data)
     }
-    case op::kPair:
+    case vorn::kPair:
       AppendFormat(text, "#xy(%.8f, %.8f)# ", FloatAt(image, cursor + 1), FloatAt(image, cursor + 5));
       return 9;
-    case op::kDo: text += "do"; layout.inDo = true; return 1;
-    case op::kWhile: text += "while"; layout.inDo = false; return 1;
-    case op::kBreak: text += "break"; return 1;
-    case op::kFunction: text += "function "; layout.inFunction = true; return 1;
-    case op::kEndfunction: text += "endfunction"; layout.inFunction = false; return 1;
-    case op::kEndif: text += "endif"; layout.ifDepth = Plus(layout.ifDepth, -1); return 1;
-    case op::kReturn: text += "return"; return 1;
-    case op::kIsnull: text += " isnull "; layout.afterName = false; return 1;
-    case op::kGlobal: text += "#GLOBAL#"; return 1;
-    case op::kAnd: text += "AND "; layout.afterName = false; return 1;
-    case op::kNot: text += "NOT "; layout.afterName = false; return 1;
-    case op::kSwitch: text += "switch "; layout.inSwitch = true; return 1;
-    case op::kEndswitch: text += "endswitch"; layout.inSwitch = false; layout.inCase = false; return 1;
-    case op::kCase: text += "case "; layout.inCase = true; return 4;
-    case op::kDefault: text += "default "; layout.inCase = true; return 4;
-    case op::kDot: text += "."; return 1;
-    case op::kIf: text += "if "; layout.ifDepth = Plus(layout.ifDepth, +1); return 3;
-    case op::kElse: text += "else"; return 3;
-    case op::kEndcase:
+    case vorn::kDo: text += "do"; layout.inDo = true; return 1;
+    case vorn::kWhile: text += "while"; layout.inDo = false; return 1;
+    case vorn::kBreak: text += "break"; return 1;
+    case vorn::kFunction: text += "function "; layout.inFunction = true; return 1;
+    case vorn::kEndfunction: text += "endfunction"; layout.inFunction = false; return 1;
+    case vorn::kEndif: text += "endif"; layout.ifDepth = Plus(layout.ifDepth, -1); return 1;
+    case vorn::kReturn: text += "return"; return 1;
+    case vorn::kIsnull: text += " isnull "; layout.afterName = false; return 1;
+    case vorn::kGlobal: text += "#GLOBAL#"; return 1;
+    case vorn::kAnd: text += "AND "; layout.afterName = false; return 1;
+    case vorn::kNot: text += "NOT "; layout.afterName = false; return 1;
+    case vorn::kSwitch: text += "switch "; layout.inSwitch = true; return 1;
+    case vorn::kEndswitch: text += "endswitch"; layout.inSwitch = false; layout.inCase = false; return 1;
+    case vorn::kCase: text += "case "; layout.inCase = true; return 4;
+    case vorn::kDefault: text += "default "; layout.inCase = true; return 4;
+    case vorn::kDot: text += "."; return 1;
+    case vorn::kIf: text += "if "; layout.ifDepth = Plus(layout.ifDepth, +1); return 3;
+    case vorn::kElse: text += "else"; return 3;
+    case vorn::kEndcase:
       text += "endcase";
       layout.inCase = false;
-      if (ByteAt(image, cursor + 1) != op::kNewline) {
+      if (ByteAt(image, cursor + 1) != vorn::kNewline) {
         text += "\n";
         AppendTabs(text, layout.inFunction);
         AppendTabs(text, layout.inSwitch);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/messages.h"
 #include "tests/script_bytes.h"
 
 enum class Where { kEverywhere, kPosixOnly, kWindowsOnly };
@@ -60,14 +61,15 @@ std::string Escaped(const std::string& bytes);
                              return info.param.name;                                   \
                            })
 
-// Messages of the tool, for the expected outputs.
+// Messages of the tool, for the expected outputs, from its own table
+// (which a unit test holds to the words users and scripts know).
 inline std::string CantOpen(const std::string& path) {
-  return "-> ERROR:\tCan't open file " + path + "!\n-> ERROR:\tOpenFileDe failed!";
+  return MessageText(Message::kCantOpenFile, path) + MessageText(Message::kOpenFileDeFailed);
 }
 inline std::string CantRead(const std::string& path) {
-  return "-> ERROR:\tCan't read file " + path + "!\n-> ERROR:\tOpenFileDe failed!";
+  return MessageText(Message::kCantReadFile, path) + MessageText(Message::kOpenFileDeFailed);
 }
-inline const std::string kBadKeyOffset = "-> ERROR:\tBad key offset!\n-> ERROR:\tOpenFileDe failed!";
-inline const std::string kUsageText =
-    "usage:\trivoreriruru.exe -c -d -t [file]\n\t\t-d\tto decompile\n\t\t-c\tto compile\n"
-    "\t\t-e\tto extract value table\n";
+inline const std::string kBadKeyOffset = MessageText(Message::kBadKeyOffset) + MessageText(Message::kOpenFileDeFailed);
+inline std::string CantExtract(const std::string& path) { return MessageText(Message::kCantExtractTable, path); }
+inline std::string CantDecompile(const std::string& path) { return MessageText(Message::kCantDecompile, path); }
+inline const std::string kUsageText(kUsage);

@@ -56,7 +56,8 @@ TEST(Loader, FindsTheKeyOffsetAcrossPieces) {
       std::string printed = testing::internal::GetCapturedStdout();
       EXPECT_EQ(loaded, c.keyOffset != 0 ? 1 : 0) << c.what << (whole ? " (whole)" : " (table)");
       EXPECT_EQ(Image.keyOffset, c.keyOffset) << c.what;
-      EXPECT_EQ(printed, c.keyOffset != 0 ? "" : "-> ERROR:\tBad key offset!\n") << c.what;
+      EXPECT_EQ(printed, "") << c.what;
+      EXPECT_EQ(Image.failure, c.keyOffset != 0 ? LoadFailure::kNone : LoadFailure::kBadKeyOffset) << c.what;
       if (loaded == 1) {
         // The value table alone is all the image holds for it.
         const size_t from = whole ? 0 : c.keyOffset;
@@ -90,7 +91,8 @@ void ExpectChangedWhileReadCantBeRead(const std::string& path, const std::functi
     std::string printed = testing::internal::GetCapturedStdout();
     AfterFirstInputPiece = nullptr;
     EXPECT_EQ(loaded, 0);
-    EXPECT_EQ(printed, "-> ERROR:\tCan't read file " + path + "!\n");
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(Image.failure, LoadFailure::kCantRead);
     ReleaseImage();
   }
   ReleaseScriptPath();
@@ -184,7 +186,8 @@ TEST(Loader, ARecentInputOpenForWritingIsReadTwice) {
     AfterFirstInputPiece = nullptr;
     if (writtenWhileRead) {
       EXPECT_EQ(loaded, 0);
-      EXPECT_EQ(printed, "-> ERROR:\tCan't read file " + path + "!\n");
+      EXPECT_EQ(printed, "");
+      EXPECT_EQ(Image.failure, LoadFailure::kCantRead);
     } else {
       EXPECT_EQ(loaded, 1);
       EXPECT_EQ(printed, "");

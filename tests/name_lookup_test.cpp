@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "image/name_index.h"
-#include "image/opcodes.h"
 #include "image/script_image.h"
 #include "platform/platform.h"
 #include "reference/reference.h"
@@ -30,8 +29,11 @@ void Load(const Bytes& file, uint32_t keyOffset) {
   std::memcpy(Image.data, file.data(), file.size());
   Image.size = static_cast<uint32_t>(file.size());
   Image.keyOffset = keyOffset;
-  ASSERT_TRUE(IndexNames(Image));
+  ASSERT_TRUE(IndexImage());
 }
+
+ValueName NameOfTokenN(uint32_t n) { return NameOfToken(*Image.names, n); }
+uint32_t NameTokens() { return NameTokenCount(*Image.names); }
 
 // A code section of one name token for each key, ending with a newline token.
 Bytes NameTokensFor(const std::vector<Bytes>& keys) {
@@ -46,7 +48,6 @@ void ExpectName(const std::optional<std::string>& expected, const ValueName& act
   const std::string& name = *expected;
   EXPECT_EQ(name, std::string(actual.bytes)) << context;
   EXPECT_EQ(name.size(), actual.length) << context;
-  EXPECT_EQ(name.find('\n') != std::string::npos, actual.hasLineFeed) << context;
 }
 
 // The name of key, by key and by the name token `n` that holds it, as the
@@ -54,7 +55,7 @@ void ExpectName(const std::optional<std::string>& expected, const ValueName& act
 void ExpectSameName(const Bytes& file, const uint8_t* key, uint32_t n, const std::string& context) {
   std::optional<std::string> expected = ReferenceValueName(file, Image.keyOffset, key);
   ExpectName(expected, FindValueName(key), context + " (by key)");
-  ExpectName(expected, NameOfToken(n), context + " (by token)");
+  ExpectName(expected, NameOfTokenN(n), context + " (by token)");
 }
 
 // A code section that asks for each key in turn, before `table`: every key
@@ -103,12 +104,13 @@ TEST(FindValueName, KnownCases) {
     Load(file, static_cast<uint32_t>(code.size()));
     const auto* key = reinterpret_cast<const uint8_t*>(c.key.data());
     ExpectSameName(file, key, 0, c.what);
-    ValueName found = NameOfToken(0);
+    const ValueName found = NameOfTokenN(0);
     if (!c.name) {
       EXPECT_EQ(found.bytes, nullptr) << c.what;
-    } else if (found.bytes != nullptr) {
-      EXPECT_EQ(std::string(found.bytes, found.length), *c.name) << c.what;
+      continue;
     }
+    ASSERT_NE(found.bytes, nullptr) << c.what;
+    EXPECT_EQ(std::string(found.bytes, found.length), *c.name) << c.what;
   }
   ReleaseImage();
 }
@@ -157,8 +159,10 @@ TEST(FindValueName, MatchesTheByteScanOnRandomTables) {
 std::vector<uint32_t> NameTokensWalked(const Bytes& file, size_t keyOffset) {
   const auto* data = reinterpret_cast<const uint8_t*>(file.c_str());
   std::vector<uint32_t> tokens;
-  for (size_t token = 0; token < keyOffset; token += op::TokenLength(data, token)) {
-    if (data[token] == op::kName) tokens.push_back(static_cast<uint32_t>(token));
+  for (size_t token = 0; token < keyOffset;) {
+    const Token& row = kTokens[data[token]];
+    if (row.kind == kName) tokens.push_back(static_cast<uint32_t>(token));
+    token += row.length + (row.kind == kText ? TextBytes(data, token) : 0);
   }
   return tokens;
 }
@@ -195,13 +199,13 @@ TEST(NameOfToken, NameTokensAreThoseOfAPlainWalk) {
     const Bytes file = code + table;
     const std::vector<uint32_t> expected = NameTokensWalked(file, code.size());
     Load(file, static_cast<uint32_t>(code.size()));
-    ASSERT_EQ(NameTokenCount(), expected.size()) << "round " << round;
+    ASSERT_EQ(NameTokens(), expected.size()) << "round " << round;
     for (uint32_t n = 0; n < expected.size(); ++n) {
       ExpectSameName(file, reinterpret_cast<const uint8_t*>(file.data() + expected[n] + 1), n,
                      "round " + std::to_string(round) + ", name token at " + std::to_string(expected[n]));
       if (HasFailure()) return;
     }
-    EXPECT_EQ(NameOfToken(NameTokenCount()).bytes, nullptr);
+    EXPECT_EQ(NameOfTokenN(NameTokens()).bytes, nullptr);
   }
   ReleaseImage();
 }
@@ -218,9 +222,8 @@ TEST(FindValueName, NoNamesWithoutTheCodeSection) {
   Image.dataStart = static_cast<uint32_t>(keyOffset);
   Image.size = static_cast<uint32_t>(code.size() + table.size());
   Image.keyOffset = static_cast<uint32_t>(keyOffset);
-  EXPECT_FALSE(IndexNames(Image));
+  EXPECT_FALSE(IndexImage());
   EXPECT_EQ(FindValueName(reinterpret_cast<const uint8_t*>("keyA")).bytes, nullptr);
-  EXPECT_EQ(NameOfToken(0).bytes, nullptr);
   ReleaseImage();
 }
 

@@ -40,7 +40,11 @@ Sizes BoundAndSize(const TempDir& dir, const Bytes& file, bool table = false) {
   testing::internal::CaptureStdout();
   Sizes sizes{0, 0};
   if (OpenFileDe(table ? ImagePart::kValueTable : ImagePart::kWhole) == 1) {
-    table ? ExtractValueTable() : Decompile();
+    if (table) {
+      ExtractValueTable();
+    } else {
+      Decompile();
+    }
     sizes.bound = LeastBytesOfLastOutput;
     sizes.written = ReadFileBytes(path + (table ? "t" : "s")).size();
   }

@@ -27,7 +27,7 @@ uint64_t LeastLinesBytes() {
 
 }  // namespace
 
-void ExtractValueTable() {
+bool ExtractValueTable() {
   ScriptPath += 't';
   OutStream out;
   const std::string header = "// " + ScriptPath + "\n";
@@ -47,9 +47,7 @@ void ExtractValueTable() {
       cursor = cursor < size ? cursor + 1 : size;
     }
     Work.extracted += cursor - start;
-    if (OutClose(out)) return;
+    return OutClose(out);
   }
-  Put(Console, "-> ERROR:\tCan't extract table to ");
-  Put(Console, ScriptPath);
-  Put(Console, "!");
+  return false;
 }

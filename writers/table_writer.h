@@ -2,5 +2,6 @@
 // (the input path plus "t").
 #pragma once
 
-// Writes the table file for the loaded Image; reports its own failures.
-void ExtractValueTable();
+// Writes the table file for the loaded Image; true when it is whole in its
+// place.
+bool ExtractValueTable();
