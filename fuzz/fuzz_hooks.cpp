@@ -23,6 +23,8 @@ void AfterInputPiece() {}
 
 bool MayKeepWritersOut() { return true; }
 
+int64_t InputClockNow(int64_t systemNow) { return systemNow; }
+
 void OutputOpening(uint64_t leastBytes) { FuzzLeastBytes = leastBytes; }
 // A fixed hash, so that a finding happens again when its input is replayed.
 uint64_t NameHashSeed() { return 20261213; }

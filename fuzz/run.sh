@@ -3,9 +3,9 @@
 # starting from the seed corpus. Any crash, sanitizer report, leak, hanging
 # input or difference from the reference reading (reference/reference.cpp)
 # fails the run: the input is kept in build/fuzz/artifacts/ and printed here
-# as a hex dump, after the log that names the first differing offset. An
-# input takes well under 10 ms; the 30 s limit leaves room for stalls of a
-# busy machine (one of 14 s was seen) and still ends a hang.
+# as a hex dump, after the log that names the first differing offset. The
+# limit on one input (-timeout) is far above what any input needs, so that a
+# busy machine's stall is not taken for a hang, and still ends a real one.
 #
 # Usage: fuzz/run.sh [seconds] [more libFuzzer options]   (default: 120 s)
 #

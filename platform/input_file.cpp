@@ -27,11 +27,17 @@ uint64_t HashPiece(uint64_t hash, const unsigned char* bytes, size_t count) {
   return hash ^ hash >> 32;
 }
 
+// A clock that can't be read can't tell that a file is old.
+bool StampIsRecent(const InputStamp& stamp) {
+  int64_t now;
+  return !SysClockNow(&now) || SysStampIsRecent(stamp, InputClockNow(now));
+}
+
 }  // namespace
 
 ReadResult OpenInput(const std::string& path, InputFile& file) {
   const ReadResult result = SysOpenInput(path.c_str(), &file.handle, &file.opened);
-  if (result != ReadResult::Ok || !SysStampIsRecent(file.opened)) return result;
+  if (result != ReadResult::Ok || !StampIsRecent(file.opened)) return result;
   file.recent = true;
   // A file that another program holds open for writing (an editor, a
   // sibling thread of the program that wrote it) can't be guarded: it is

@@ -8,6 +8,7 @@ bool InjectFlushFailure() { return false; }
 bool InjectCloseFailure() { return false; }
 void AfterInputPiece() {}
 bool MayKeepWritersOut() { return true; }
+int64_t InputClockNow(int64_t systemNow) { return systemNow; }
 void OutputOpening(uint64_t) {}
 uint64_t NameHashSeed() { return RandomSeed(); }
 bool CheckNamesOfTokens() { return false; }

@@ -691,10 +691,15 @@ bool SysInputStamp(intptr_t handle, InputStamp* stamp) {
   return true;
 }
 
-bool SysStampIsRecent(const InputStamp& stamp) {
-  struct timespec now;
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
-  const int64_t recently = Nanoseconds(now) - int64_t{2} * 1000000000;
+bool SysClockNow(int64_t* now) {
+  struct timespec clock;
+  if (clock_gettime(CLOCK_REALTIME, &clock) != 0) return false;
+  *now = Nanoseconds(clock);
+  return true;
+}
+
+bool SysStampIsRecent(const InputStamp& stamp, int64_t now) {
+  const int64_t recently = now - int64_t{2} * 1000000000;
   return stamp.modified > recently || stamp.changed > recently;
 }
 

@@ -33,10 +33,13 @@ void SysWaitForKey();
 ReadResult SysOpenInput(const char* path, intptr_t* handle, InputStamp* stamp);
 bool SysReadInput(intptr_t handle, void* into, size_t count);
 bool SysInputStamp(intptr_t handle, InputStamp* stamp);
+// The system clock's now, in the units of an InputStamp's times; false when
+// it can't be read.
+bool SysClockNow(int64_t* now);
 // Whether the file's modification or change time is less than 2 seconds
-// before the system clock's now, or after it: then a change made within the
-// same step of a coarse file-system clock would not show in the stamp.
-bool SysStampIsRecent(const InputStamp& stamp);
+// before now, or after it: then a change made within the same step of a
+// coarse file-system clock would not show in the stamp.
+bool SysStampIsRecent(const InputStamp& stamp, int64_t now);
 // Back to the first byte, for a second read.
 bool SysRewindInput(intptr_t handle);
 // Keeps other programs from opening the input for writing until it is

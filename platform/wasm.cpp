@@ -338,8 +338,14 @@ bool SysInputStamp(intptr_t handle, InputStamp* stamp) {
   return true;
 }
 
-// Nor is there a clock of its own to ask: a file is never recent here.
-bool SysStampIsRecent(const InputStamp&) { return false; }
+// Nor is there a clock of its own to ask: any now will do, as a file is
+// never recent here.
+bool SysClockNow(int64_t* now) {
+  *now = 0;
+  return true;
+}
+
+bool SysStampIsRecent(const InputStamp&, int64_t) { return false; }
 
 bool SysRewindInput(intptr_t handle) {
   reinterpret_cast<InputRecord*>(handle)->position = 0;

@@ -628,10 +628,14 @@ bool SysInputStamp(intptr_t handle, InputStamp* stamp) {
   return StampOf(Handle(handle), stamp, &info);
 }
 
-bool SysStampIsRecent(const InputStamp& stamp) {
+bool SysClockNow(int64_t* now) {
   FILETIME clock;
   GetSystemTimeAsFileTime(&clock);
-  const int64_t now = static_cast<int64_t>(uint64_t{clock.dwHighDateTime} << 32 | clock.dwLowDateTime);
+  *now = static_cast<int64_t>(uint64_t{clock.dwHighDateTime} << 32 | clock.dwLowDateTime);
+  return true;
+}
+
+bool SysStampIsRecent(const InputStamp& stamp, int64_t now) {
   const int64_t twoSeconds = 2 * 10000000;  // in 100 ns, the units of a file time
   return stamp.modified > now - twoSeconds || stamp.changed > now - twoSeconds;
 }

@@ -25,8 +25,10 @@ namespace {
 
 class Outputs : public ::testing::Test {
  protected:
-  // A generated script that takes a few tenths of a second to decompile,
-  // made once for the suite (each test runs in a process of its own).
+  // A generated script large enough that a run is well under way when its
+  // first bytes reach the disk, and that the console's text is written
+  // before them; made once for the suite (each test runs in a process of
+  // its own).
   static void SetUpTestSuite() {
     script = new TempDir;
     if (ToolIsBrowserPage()) return;
@@ -48,8 +50,8 @@ class Outputs : public ::testing::Test {
   void CopyScript(const fs::path& to) { fs::copy_file(script->path / "big.b", to); }
 
   // The source file an undisturbed run writes, made when a test first asks:
-  // under the sanitizers or Wine a run of the big script costs seconds,
-  // which the tests that never compare would pay too.
+  // a run of the big script is slow under the sanitizers or Wine, and the
+  // tests that never compare would pay for it too.
   static const std::string& UndisturbedSource() {
     if (source == nullptr) {
       TempDir dir;
@@ -87,8 +89,35 @@ std::string Names(const std::map<std::string, std::string>& files) {
   return names;
 }
 
+// Why what a stopped run printed after the banner is not percentages alone,
+// in the order a run prints them, the last perhaps cut short where a write
+// of the console's buffer ended; empty when it is. A message or the bell
+// would be neither.
+std::string WhyNotPercentagesAlone(const std::string& printed) {
+  int last = 0;
+  for (size_t at = 0; at < printed.size();) {
+    bool matched = false;
+    for (int percent = last; percent <= 100 && !matched; ++percent) {
+      const std::string piece = std::to_string(percent) + "%\b\b\b\b";
+      if (printed.compare(at, piece.size(), piece) == 0) {
+        last = percent;
+        at += piece.size();
+        matched = true;
+      } else if (printed.size() - at < piece.size() && piece.starts_with(printed.substr(at))) {
+        return "";
+      }
+    }
+    if (!matched) {
+      return "at byte " + std::to_string(at) + ", after " + std::to_string(last) + "%: " +
+             Escaped(printed.substr(at, 60));
+    }
+  }
+  return "";
+}
+
 // Stopped after its first bytes reached the disk: an old output stays byte
-// for byte, a new one never appears, and the temporary file is gone.
+// for byte, a new one never appears, the temporary file is gone, and it
+// printed no message: the banner and the percentages up to the stop.
 struct Stop {
   int signalNumber;
   const char* name;
@@ -115,6 +144,8 @@ TEST_P(StoppedBySignal, LeavesNoPartialOutput) {
     if (!ToolIsWindowsBuild()) {
       EXPECT_EQ(run.exitStatus, 128 + signalNumber) << "not ended by the signal";
     }
+    EXPECT_EQ(WhyNotPercentagesAlone(AfterBanner(run.output)), "")
+        << (withOldOutput ? "with" : "without") << " an old output, printed after the banner";
     // Compared whole, reported by name: a stray file holds megabytes.
     const auto after = FilesBelow(dir.path);
     EXPECT_TRUE(after == before) << (withOldOutput ? "with" : "without") << " an old output, left: " << Names(after);

@@ -318,8 +318,8 @@ TEST(Memory, IndexBeyondTheMemoryLimitCantBeRead) {
 // Their names and the table that answers their keys fit in 4 times the
 // input and 64 MiB of address space, which bounds what a 32-bit program or
 // a commit charge allows too: the list of names takes no more than it holds
-// (a list that doubles as it grows took twice that here), and the table is
-// sized for the keys, not for the tokens.
+// (a list grown by doubling, which may take twice that, fails the bound),
+// and the table is sized for the keys, not for the tokens.
 TEST(Memory, NameTokensWithOtherKeysDecompileWithinFourTimesTheInput) {
   if (ToolIsWindowsBuild() || ToolIsBrowserPage()) GTEST_SKIP() << "an address-space limit is a POSIX one";
   constexpr size_t kSize = 161 << 20;

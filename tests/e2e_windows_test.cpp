@@ -28,8 +28,8 @@ namespace {
 
 class WindowsProgram : public ::testing::Test {
  protected:
-  // A script whose -e writes about 50 MB and whose -d about 13 MB, so that
-  // a run is well under way when its first bytes reach the disk; made once.
+  // A script large enough for -e and -d alike that a run is well under way
+  // when its first bytes reach the disk; made once.
   static void SetUpTestSuite() {
     script = new TempDir;
     if (!ToolIsWindowsBuild()) return;
@@ -110,8 +110,9 @@ TEST_F(WindowsProgram, CtrlCRemovesTheTemporaryFileAndEndsWithControlCExit) {
 // the script and one output, whole (naming the table file as one of the
 // runs typed it), and nothing else: no temporary file of the tool's, nor of
 // Wine's ReplaceFileW ("rf1A2B.tmp", left when two replaces of one file
-// meet). Keyed by the name as typed for a new output and by the final path
-// for an existing one, runs left such files in 5 rounds of 6.
+// meet). The runs must take turns on the one file whether they find it made
+// or not and however they typed its name: half the rounds start with an
+// old output, half without.
 TEST_F(WindowsProgram, RunsOnOneOutputNamedInDifferentCasesLeaveOneWholeFile) {
   const std::string command = std::string("'") + RIVO_MAKE_SCRIPT + "' '" + (script->path / "a.b").string() + "' 1 100 3";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -156,8 +157,8 @@ TEST_F(WindowsProgram, RunsOnOneOutputNamedInDifferentCasesLeaveOneWholeFile) {
 // umask, which is this test's), and a file's DACL from its mode (leaving
 // the group out). So the temporary file, while it exists, and the result
 // have the old file's owner and others bits, the owner's as the group's
-// less the umask, and no execute bit. (Made owner-only as it was, a 0644
-// output became 0640, closed to others.)
+// less the umask, and no execute bit: a temporary file made for its owner
+// alone would close the result to the others the old file was open to.
 TEST_F(WindowsProgram, ReplacedOutputKeepsItsProtectionAsWineShowsIt) {
   const mode_t umaskNow = umask(0);
   umask(umaskNow);

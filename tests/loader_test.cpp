@@ -3,10 +3,12 @@
 // it falls against the pieces' edges, and what a writer reads of the image is
 // the file's own bytes, for the whole file and for the value table alone.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -73,41 +75,72 @@ TEST(Loader, FindsTheKeyOffsetAcrossPieces) {
   ReleaseScriptPath();
 }
 
+constexpr int64_t kSecond = 1'000'000'000;
+constexpr int64_t kHour = 3600 * kSecond;
+
+// A file's times as the loader's stamps hold them: nanoseconds since 1970.
+struct FileTimes {
+  int64_t modified;
+  int64_t changed;
+};
+
+FileTimes TimesOf(const std::string& path) {
+  struct stat info;
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  const auto nanoseconds = [](const timespec& time) { return int64_t{time.tv_sec} * kSecond + time.tv_nsec; };
+  return {nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+// Sets the loader's clock so that path, with the times it has now, is judged
+// recent (the clock at its newest time) or old (2 s past it).
+enum class Age { kRecent, kOld };
+void JudgeAs(const std::string& path, Age age) {
+  const FileTimes times = TimesOf(path);
+  const int64_t newest = std::max(times.modified, times.changed);
+  InputClock = age == Age::kRecent ? newest : newest + 2 * kSecond;
+}
+
 // Loads path whole and as the value table alone, each time after `prepare`
-// wrote it and with `change` run once the first piece is read, as another
-// program writing to the file then would: the loader must take neither
-// version.
-void ExpectChangedWhileReadCantBeRead(const std::string& path, const std::function<void()>& prepare,
-                                      const std::function<void()>& change) {
+// wrote it, judged of each age given, and with `change` run once the first
+// piece is read, as another program writing to the file then would: the
+// loader must take neither version.
+void ExpectChangedWhileReadCantBeRead(const std::string& path, std::initializer_list<Age> ages,
+                                      const std::function<void()>& prepare, const std::function<void()>& change) {
   for (ImagePart part : {ImagePart::kWhole, ImagePart::kValueTable}) {
-    prepare();
-    ScriptPath = path;
-    PlanFaults({});
-    KeepWritersOutOfRecentInputs = false;
-    AfterFirstInputPiece = change;
-    testing::internal::CaptureStdout();
-    int loaded = OpenFileDe(part);
-    ConsoleFlush();
-    std::string printed = testing::internal::GetCapturedStdout();
-    AfterFirstInputPiece = nullptr;
-    EXPECT_EQ(loaded, 0);
-    EXPECT_EQ(printed, "");
-    EXPECT_EQ(Image.failure, LoadFailure::kCantRead);
-    ReleaseImage();
+    for (Age age : ages) {
+      const std::string what = std::string(part == ImagePart::kWhole ? "whole" : "table") +
+                               (age == Age::kRecent ? ", recent" : ", old");
+      prepare();
+      ScriptPath = path;
+      PlanFaults({});
+      JudgeAs(path, age);
+      KeepWritersOutOfRecentInputs = false;
+      AfterFirstInputPiece = change;
+      testing::internal::CaptureStdout();
+      int loaded = OpenFileDe(part);
+      ConsoleFlush();
+      std::string printed = testing::internal::GetCapturedStdout();
+      AfterFirstInputPiece = nullptr;
+      EXPECT_EQ(loaded, 0) << what;
+      EXPECT_EQ(printed, "") << what;
+      EXPECT_EQ(Image.failure, LoadFailure::kCantRead) << what;
+      ReleaseImage();
+    }
   }
   ReleaseScriptPath();
 }
-
 // Another program writes a byte of the file in place while it is read: the
-// size stays, the modification time moves on, and the loader takes neither
-// version. The file was last written an hour ago, as inputs usually were, so
-// that the change is seen even within the file system's clock step.
+// size stays, and the loader takes neither version, whether it reads the
+// file once (old: its times must not move) or twice (recent). The file's
+// modification time is set an hour back first, so that the write moves it
+// even where the file system's clock has not stepped since the file was
+// made.
 TEST(Loader, InputChangedWhileReadCantBeRead) {
   TempDir dir;
   const std::string path = (dir.path / "a.b").string();
   const Bytes file = B({1}) + Entry(B({1, 2, 3, 4}), "a name of some length");
   ExpectChangedWhileReadCantBeRead(
-      path,
+      path, {Age::kOld, Age::kRecent},
       [&] {
         WriteFileBytes(path, file);
         std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
@@ -119,40 +152,61 @@ TEST(Loader, InputChangedWhileReadCantBeRead) {
       });
 }
 
-// A file written in the last two seconds is kept from writers while it is
-// read; where the system can't do that, or a writer asked meanwhile, it is
-// read twice, the second time to confirm the first. One written earlier is
-// read once, unguarded. The example script was checked out long before the
-// test runs; its copy is new, and the test's own, as a lease needs.
+// A file whose modification or change time is less than 2 s before the
+// clock's now, or after it, is recent: a change within the same step of a
+// coarse file-system clock would not show in its times. It is kept from
+// writers while it is read; where the system can't do that, or a writer
+// asked meanwhile, it is read twice, the second time to confirm the first.
+// An older one is read once, unguarded. Each case sets the file's
+// modification time an hour from the real clock's now (before or after: a
+// clock that was ahead), which makes its change time now, and then the
+// loader's clock from one of the two.
 TEST(Loader, ARecentInputIsGuardedOrReadTwice) {
   TempDir dir;
-  const std::string example = std::string(RIVO_SOURCE_DIR) + "/examples/hello.b";
-  const std::string copy = (dir.path / "a.b").string();
-  std::filesystem::copy_file(example, copy);
-  const size_t pieces = (std::filesystem::file_size(example) + InputPieceSize() - 1) / InputPieceSize();
+  const std::string path = (dir.path / "a.b").string();
+  // The test's own file, as a lease needs.
+  std::filesystem::copy_file(std::string(RIVO_SOURCE_DIR) + "/examples/hello.b", path);
+  const size_t pieces = (std::filesystem::file_size(path) + InputPieceSize() - 1) / InputPieceSize();
   // A writer that asks once the first piece is read: the guard makes it wait
   // (a non-blocking open fails at once), and the loader then confirms.
   const auto writerAsks = [&] {
-    const int fd = open(copy.c_str(), O_WRONLY | O_NONBLOCK);
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     EXPECT_EQ(fd, -1) << "a writer got in while the input was guarded";
     if (fd >= 0) close(fd);
   };
-  struct ReadCase {
+  const auto writerGetsIn = [&] {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(fd, 0) << "an old input was guarded";
+    if (fd >= 0) close(fd);
+  };
+  enum From { kModified, kChanged };
+  struct AgeCase {
     const char* what;
-    std::string path;
+    int64_t modified;  // from the real clock's now, which becomes the change time
+    From from;         // the loader's clock is set from this time ...
+    int64_t after;     // ... this long after it
     bool guard;
     std::function<void()> duringRead;
     size_t reads;
   };
-  const ReadCase cases[] = {
-      {"an old file", example, true, nullptr, 1},
-      {"a recent file, guarded", copy, true, nullptr, 1},
-      {"a recent file, no guard to be had", copy, false, nullptr, 2},
-      {"a recent file that a writer asked for", copy, true, writerAsks, 2},
+  const AgeCase cases[] = {
+      {"changed at the clock's now", -kHour, kChanged, 0, false, nullptr, 2},
+      {"changed 2 s less 1 ns before", -kHour, kChanged, 2 * kSecond - 1, false, nullptr, 2},
+      {"changed 2 s before, modified long before", -kHour, kChanged, 2 * kSecond, false, nullptr, 1},
+      {"modified 2 s less 1 ns before, changed long before", kHour, kModified, 2 * kSecond - 1, false, nullptr, 2},
+      {"modified 2 s before, changed long before", kHour, kModified, 2 * kSecond, false, nullptr, 1},
+      {"modified after the clock's now", kHour, kChanged, 2 * kSecond, false, nullptr, 2},
+      {"recent, guarded", -kHour, kChanged, 0, true, nullptr, 1},
+      {"recent, a writer asked while it was read", -kHour, kChanged, 0, true, writerAsks, 2},
+      {"old, left open to writers", -kHour, kChanged, kHour, true, writerGetsIn, 1},
   };
-  for (const ReadCase& c : cases) {
-    ScriptPath = c.path;
+  for (const AgeCase& c : cases) {
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() + std::chrono::nanoseconds(c.modified));
+    const FileTimes times = TimesOf(path);
+    ScriptPath = path;
     PlanFaults({});
+    InputClock = (c.from == kModified ? times.modified : times.changed) + c.after;
     KeepWritersOutOfRecentInputs = c.guard;
     AfterFirstInputPiece = c.duringRead;
     EXPECT_EQ(OpenFileDe(ImagePart::kWhole), 1) << c.what;
@@ -163,10 +217,10 @@ TEST(Loader, ARecentInputIsGuardedOrReadTwice) {
   ReleaseScriptPath();
 }
 
-// A file written a moment ago that another program still holds open for
-// writing (an editor, a sibling thread of the program that wrote it) can't
-// be guarded: it is read twice and taken when both reads agree. A write
-// through that descriptor while it is read gets it refused.
+// A recent file that another program still holds open for writing (an
+// editor, a sibling thread of the program that wrote it) can't be guarded:
+// it is read twice and taken when both reads agree. A write through that
+// descriptor while it is read gets it refused.
 TEST(Loader, ARecentInputOpenForWritingIsReadTwice) {
   TempDir dir;
   const std::string path = (dir.path / "a.b").string();
@@ -178,6 +232,7 @@ TEST(Loader, ARecentInputOpenForWritingIsReadTwice) {
     ASSERT_GE(writer, 0);
     ScriptPath = path;
     PlanFaults({});
+    JudgeAs(path, Age::kRecent);
     if (writtenWhileRead) AfterFirstInputPiece = [&] { EXPECT_EQ(pwrite(writer, "X", 1, 8), 1); };
     testing::internal::CaptureStdout();
     const int loaded = OpenFileDe(ImagePart::kWhole);
@@ -213,7 +268,7 @@ TEST(Loader, InputRewrittenWithinTheSameSecondCantBeRead) {
   const Bytes first = B({7, 1}) + Entry(B({1, 2, 3, 4}), "a name of some length");
   const Bytes second = B({8, 1}) + Entry(B({1, 2, 3, 4}), "A NAME OF SOME LENGTH");
   ExpectChangedWhileReadCantBeRead(
-      path, [&] { WriteFileBytes(path, first); },
+      path, {Age::kRecent}, [&] { WriteFileBytes(path, first); },
       [&] {
         std::fstream rewrite(path, std::ios::in | std::ios::out | std::ios::binary);
         rewrite.write(second.data(), static_cast<std::streamsize>(second.size()));

@@ -8,6 +8,7 @@ size_t FileFlushCount = 0;
 std::function<void()> AfterFirstInputPiece;
 size_t InputPieceCount = 0;
 bool KeepWritersOutOfRecentInputs = true;
+std::optional<int64_t> InputClock;
 constexpr HookSizes kSmallest{kReserveMax, 5};
 HookSizes BufferSizes = kSmallest;
 
@@ -16,6 +17,7 @@ void PlanFaults(FaultPlan plan) {
   FileFlushCount = 0;
   InputPieceCount = 0;
   KeepWritersOutOfRecentInputs = true;
+  InputClock.reset();
   BufferSizes = kSmallest;
 }
 
@@ -34,6 +36,8 @@ bool CheckNamesOfTokens() { return true; }
 size_t InputPieceSize() { return BufferSizes.inputPiece; }
 
 bool MayKeepWritersOut() { return KeepWritersOutOfRecentInputs; }
+
+int64_t InputClockNow(int64_t systemNow) { return InputClock.value_or(systemNow); }
 
 uint64_t LeastBytesOfLastOutput = 0;
 void OutputOpening(uint64_t leastBytes) { LeastBytesOfLastOutput = leastBytes; }
