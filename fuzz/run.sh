@@ -33,7 +33,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 echo "== fuzzing for $seconds s from $(ls "$work/corpus" | wc -l) inputs (log: $log)"
 status=0
-TMPDIR="$scratch" "$work/fuzz/fuzz_script" -dict=fuzz/vorn.dict -max_total_time="$seconds" -timeout=30 \
+TMPDIR="$scratch" "$work/fuzz/fuzz_script" -dict="$work/vorn.dict" -max_total_time="$seconds" -timeout=30 \
   -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$@" \
   "$work/corpus" >"$log" 2>&1 || status=$?
 

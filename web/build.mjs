@@ -1,10 +1,11 @@
 // Puts the page together: web/index.html with the style sheet, the page's
 // script and the worker's script written into it, one self-contained file.
-//   node web/build.mjs --tool rivoreriruru.js --hello examples/hello.b --out index.html
+//   node web/build.mjs --tool rivoreriruru.js --hello examples/hello.b --keywords keywords.txt --out index.html
 // The page's script is web/src/main.js and what it imports, bundled by
 // esbuild; the worker's is web/src/run/worker.js and what it imports, followed by
 // the compiled tool (--tool). Two modules come from here: "build:keywords",
-// web/keywords.txt as [word, glued] rows, and "build:hello", the example
+// the words the decompiler writes (--keywords, which the build prints from
+// the token table) as [word, glued] rows, and "build:hello", the example
 // script as hex for the worker's warm-up. The Content-Security-Policy lets
 // in the page's own inline script by its SHA-256 and nothing else inline.
 // Needs nothing but node and web/node_modules (npm ci): no network.
@@ -17,9 +18,11 @@ import * as esbuild from "esbuild";
 
 const web = dirname(fileURLToPath(import.meta.url));
 const {values: options} = parseArgs({options: {tool: {type: "string"}, hello: {type: "string"},
-                                              out: {type: "string"}}});
-for (const name of ["tool", "hello", "out"]) {
-  if (!options[name]) fail("--" + name + " is missing: node build.mjs --tool FILE --hello FILE --out FILE");
+                                              keywords: {type: "string"}, out: {type: "string"}}});
+for (const name of ["tool", "hello", "keywords", "out"]) {
+  if (!options[name]) {
+    fail("--" + name + " is missing: node build.mjs --tool FILE --hello FILE --keywords FILE --out FILE");
+  }
 }
 
 function fail(message) {
@@ -27,11 +30,11 @@ function fail(message) {
   process.exit(1);
 }
 
-// web/keywords.txt: "opcode word" or "opcode word glued" per line; other
-// lines (comments) don't start with a digit.
+// The keywords: "opcode word" or "opcode word glued" per line; other lines
+// (comments) don't start with a digit.
 function keywordRows() {
   const rows = [];
-  for (const line of readFileSync(join(web, "keywords.txt"), "latin1").split(/\r?\n/)) {
+  for (const line of readFileSync(options.keywords, "latin1").split(/\r?\n/)) {
     if (!/^[0-9]/.test(line)) continue;
     const matched = /^([0-9]+) ([A-Za-z]+)( glued)?$/.exec(line);
     if (!matched) fail("keywords.txt: can't read the line \"" + line + "\"");

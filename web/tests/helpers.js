@@ -275,11 +275,11 @@ function pageModule(name) {
 }
 
 // pageModule for a module that imports "build:keywords" (the source's
-// colours): bundled with web/keywords.txt's rows as web/build.mjs makes
-// them. esbuild takes a plugin only when it builds asynchronously.
+// colours): bundled with the page build's keywords.txt rows as web/build.mjs
+// makes them. esbuild takes a plugin only when it builds asynchronously.
 async function pageModuleWithKeywords(name) {
   const esbuild = require("esbuild");
-  const rows = fs.readFileSync(path.join(__dirname, "..", "keywords.txt"), "latin1").split(/\r?\n/)
+  const rows = fs.readFileSync(path.join(webDir, "keywords.txt"), "latin1").split(/\r?\n/)
     .filter((line) => /^[0-9]/.test(line)).map((line) => {
       const [, word, glued] = /^[0-9]+ ([A-Za-z]+)( glued)?$/.exec(line);
       return [word, Boolean(glued)];

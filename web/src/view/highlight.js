@@ -5,8 +5,9 @@
 import KEYWORD_LIST from "build:keywords";
 import {byteLength, escapeHtml, visible, visibleHtml} from "../output/text.js";
 
-// The words the decompiler writes for opcodes (web/keywords.txt, put in by
-// the build): [word, glued], glued where no space follows the word.
+// The words the decompiler writes for opcodes (printed from the tool's token
+// table and put in by the build): [word, glued], glued where no space follows
+// the word.
 const KEYWORDS = new Set(KEYWORD_LIST.map(function (row) { return row[0]; }));
 const GLUED = KEYWORD_LIST.filter(function (row) { return row[1]; }).map(function (row) { return row[0]; })
   .sort(function (a, b) { return b.length - a.length; });
