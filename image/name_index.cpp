@@ -46,9 +46,10 @@ namespace {
 
 // A NameRef is how a slot and the list of name tokens hold a name, as the
 // cursor reads it (name_index.h): a short name's distance over its length in
-// the low lengthBits bits, or all ones there over a place among the long
-// names. Two values are no name: kEmptySlot, a slot that holds no key, and
-// kNoName (the long names' place 1), a key that no window equals (yet).
+// the low lengthBits bits, or over measure - 1 when it holds a line feed, or
+// all ones there (measure) over a place among the long names. Two values are
+// no name: kEmptySlot, a slot that holds no key, and kNoName (the long
+// names' place 1), a key that no window equals (yet).
 using NameRef = uint32_t;
 constexpr NameRef kEmptySlot = 0;
 constexpr uint32_t kNoNamePlace = 1;  // place 0 is never used, so that no reference is kEmptySlot
@@ -86,7 +87,7 @@ struct KeyHash {
 constexpr size_t kChunkNames = size_t{1} << 16;
 
 struct NameChunk {
-  NameRef names[kChunkNames];
+  NameRef names[kChunkNames + 1];  // and kRunEnd after the last
   uint64_t other[kChunkNames / 64];
 };
 
@@ -113,7 +114,8 @@ struct NameIndex {
   const uint8_t* table = nullptr;
   uint32_t tableSize = 0;
   unsigned lengthBits = 0;
-  uint32_t measure = 0;   // all ones in the length bits
+  uint32_t measure = 0;     // all ones in the length bits
+  uint32_t shortCodes = 0;  // the codes of short names without a line feed: their lengths
   NameList list;          // the name of each name token, in order
   LongNameList longNames;
   uint64_t otherTokens = 0;  // name tokens whose names are still keys
@@ -270,7 +272,18 @@ NameRef LongRef(const NameIndex& index, uint64_t place) {
 
 NameRef NoName(const NameIndex& index) { return LongRef(index, kNoNamePlace); }
 
-bool IsShort(const NameIndex& index, NameRef name) { return (name & index.measure) != index.measure; }
+bool IsShort(const NameIndex& index, NameRef name) { return (name & index.measure) < index.shortCodes; }
+
+// A short name with a line feed: its code is measure - 1, where there are
+// length bits for it.
+bool IsShortWithLineFeed(const NameIndex& index, NameRef name) {
+  return index.lengthBits > 0 && (name & index.measure) == index.measure - 1;
+}
+
+// The longest short name.
+size_t ShortestLong(const NameIndex& index) {
+  return index.lengthBits > 0 ? std::min<size_t>(kInlineName, index.measure - 1) + 1 : 0;
+}
 
 LongName& LongNameAt(const LongNameList& names, size_t place) {
   return names.chunks[place / kChunkLongNames][place % kChunkLongNames];
@@ -319,8 +332,13 @@ NameRef NameAfter(NameIndex& index, NameEnd& end, uint64_t window) {
     end.at = start + length;
   }
   const uint64_t length = end.at - start;
-  if (length <= kInlineName && length < index.measure) {
-    return static_cast<NameRef>(start << index.lengthBits | length);
+  if (length < ShortestLong(index)) {
+    // A short one is measured again where it is written: one that holds a
+    // line feed is no longer copied as it stands.
+    const bool lineFeed = std::memchr(index.table + start, '\n', length) != nullptr;
+    if (lineFeed || length < index.shortCodes) {
+      return static_cast<NameRef>(start << index.lengthBits | (lineFeed ? index.measure - 1 : length));
+    }
   }
   const uint64_t place = index.longNames.count;
   if (!AddLongName(index, {static_cast<uint32_t>(start), static_cast<uint32_t>(length)})) return kEmptySlot;
@@ -329,9 +347,9 @@ NameRef NameAfter(NameIndex& index, NameEnd& end, uint64_t window) {
 
 ValueName NameOf(const NameIndex& index, NameRef name) {
   if (name == kEmptySlot) return {nullptr, 0};
-  if (IsShort(index, name)) {
-    return {reinterpret_cast<const char*>(index.table + (name >> index.lengthBits)), name & index.measure};
-  }
+  const char* bytes = reinterpret_cast<const char*>(index.table + (name >> index.lengthBits));
+  if (IsShort(index, name)) return {bytes, name & index.measure};
+  if (IsShortWithLineFeed(index, name)) return {bytes, static_cast<uint32_t>(std::strlen(bytes))};
   const LongName& longName = LongNameAt(index.longNames, name >> index.lengthBits);
   if (longName.distance == 0) return {nullptr, 0};
   return {reinterpret_cast<const char*>(index.table + longName.distance), longName.length};
@@ -532,6 +550,7 @@ NameIndex* IndexValueTable(const uint8_t* table, uint32_t tableSize, uint64_t se
   index->tableSize = tableSize;
   index->lengthBits = static_cast<unsigned>(std::min(5, std::countl_zero(tableSize)));
   index->measure = (1u << index->lengthBits) - 1;
+  index->shortCodes = index->lengthBits >= 2 ? index->measure - 1 : 0;
   // The long names' places 0 and 1: no name.
   if (!AddLongName(*index, {0, 0}) || !AddLongName(*index, {0, 0}) || !IndexEntryKeys(*index)) {
     FreeNameIndex(index);
@@ -542,28 +561,35 @@ NameIndex* IndexValueTable(const uint8_t* table, uint32_t tableSize, uint64_t se
 
 bool NoteNameTokens(NameIndex& index, const uint32_t* keys, size_t count) {
   NameList& list = index.list;
-  for (size_t from = 0; from < count; from += kBatch) {
-    const size_t batch = std::min(kBatch, count - from);
+  while (count > 0) {
+    if (!MakeRoomIn(list.chunks, list.chunkRoom, list.count, kChunkNames, sizeof(NameChunk))) return false;
+    // A batch that fits in the list's last chunk.
+    const size_t first = list.count % kChunkNames;
+    const size_t batch = std::min({kBatch, count, kChunkNames - first});
+    NameChunk& chunk = *list.chunks[list.count / kChunkNames];
     uint32_t hashes[kBatch];
     for (size_t i = 0; i < batch; ++i) {
-      hashes[i] = HashOf(index.hash, keys[from + i]);
+      hashes[i] = HashOf(index.hash, keys[i]);
       __builtin_prefetch(index.entries.buckets + BucketOf(index.entries, hashes[i]));
     }
+    uint64_t bytes = 0;
     for (size_t i = 0; i < batch; ++i) {
-      if (!MakeRoomIn(list.chunks, list.chunkRoom, list.count, kChunkNames, sizeof(NameChunk))) return false;
-      NameChunk& chunk = *list.chunks[list.count / kChunkNames];
-      const size_t n = list.count++ % kChunkNames;
-      const uint32_t key = keys[from + i];
-      const NameRef name = NameFor(index.entries, key, hashes[i], index.work.buckets);
+      const size_t n = first + i;
+      const NameRef name = NameFor(index.entries, keys[i], hashes[i], index.work.buckets);
       if (name != kEmptySlot) {
         chunk.names[n] = name;
-        index.nameBytes += BytesOf(index, name);
+        bytes += IsShort(index, name) ? name & index.measure : BytesOf(index, name);
       } else {
-        chunk.names[n] = key;
+        chunk.names[n] = keys[i];
         chunk.other[n / 64] |= uint64_t{1} << (n % 64);
         ++index.otherTokens;
       }
     }
+    chunk.names[first + batch] = kRunEnd;
+    index.nameBytes += bytes;
+    list.count += batch;
+    keys += batch;
+    count -= batch;
   }
   return true;
 }
@@ -599,13 +625,18 @@ ValueName NameOfToken(const NameIndex& index, uint32_t n) {
   return NameOf(index, ListName(index.list, n));
 }
 
+// Where a cursor points without a run.
+const uint32_t kNoRun = kRunEnd;
+
 NameCursor StartNames(const NameIndex* index) {
   NameCursor cursor;
+  cursor.start = cursor.next = cursor.end = &kNoRun;
   if (index == nullptr) return cursor;
   cursor.index = index;
   cursor.table = index->table;
   cursor.lengthBits = index->lengthBits;
   cursor.measure = index->measure;
+  cursor.shortCodes = index->shortCodes;
   cursor.noName = NoName(*index);
   return cursor;
 }
@@ -614,7 +645,7 @@ bool NextNameRun(NameCursor& cursor) {
   cursor.taken += static_cast<uint32_t>(cursor.next - cursor.start);
   const NameIndex* index = cursor.index;
   if (index == nullptr || cursor.taken >= index->list.count) {
-    cursor.start = cursor.next = cursor.end = nullptr;
+    cursor.start = cursor.next = cursor.end = &kNoRun;
     return false;
   }
   cursor.start = cursor.next = index->list.chunks[cursor.taken / kChunkNames]->names;

@@ -58,9 +58,13 @@ ValueName NameOfToken(const NameIndex& index, uint32_t n);
 
 // The names of the name tokens for a pass that takes them in order: a cursor
 // over the runs in which the index keeps them. A name is kept as a reference:
-// a short name as its distance from the key offset, shifted left by
-// lengthBits, over its length; any other (a long one, or no name) as all
-// ones in the length bits over its place among the long names.
+// a short name without a line feed as its distance from the key offset,
+// shifted left by lengthBits, over its length (a code below shortCodes); a
+// short one with a line feed likewise over measure - 1; any other (a long
+// one, or no name) as all ones in the length bits (measure) over its place
+// among the long names. The word after the last name of each run is
+// kRunEnd, which is no short name, so that a pass may read the next
+// reference before it knows whether a name token comes.
 struct LongName {
   uint32_t distance;  // from the key offset; 0 for no name
   uint32_t length;
@@ -73,6 +77,7 @@ struct NameCursor {
   const uint8_t* table = nullptr;  // the key offset's byte, which distances count from
   uint32_t lengthBits = 0;
   uint32_t measure = 0;
+  uint32_t shortCodes = 0;
   uint32_t noName = 0;  // the reference of no name
   const NameIndex* index = nullptr;
 };
@@ -80,9 +85,12 @@ NameCursor StartNames(const NameIndex* index);
 // The next run; false after the last name.
 bool NextNameRun(NameCursor& cursor);
 
-// Whether a reference is a short name.
+constexpr uint32_t kRunEnd = ~uint32_t{0};
+
+// Whether a reference is a short name without a line feed, which one move
+// of kInlineName bytes writes as it stands.
 inline bool IsShortName(const NameCursor& cursor, uint32_t reference) {
-  return (reference & cursor.measure) != cursor.measure;
+  return (reference & cursor.measure) < cursor.shortCodes;
 }
 
 // The bytes of a short name.

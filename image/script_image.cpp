@@ -124,12 +124,12 @@ bool IndexImage() {
   const uint8_t* table = Image.data + Image.keyOffset;
   Image.names = IndexValueTable(table, Image.size - Image.keyOffset, NameHashSeed());
   if (Image.names == nullptr) return false;
-  CodeWalk walk = StartCodeWalk(Image.data, Image.keyOffset);
+  CodeWalk walk = StartCodeWalk(Image.data, Image.keyOffset, Image.tape);
   uint32_t keys[256];
   while (const size_t count = WalkToNames(walk, keys, std::size(keys))) {
     if (!NoteNameTokens(*Image.names, keys, count)) return false;
   }
-  if (!AnswerOtherKeys(*Image.names)) return false;
+  if (walk.failed || !AnswerOtherKeys(*Image.names)) return false;
   Image.leastSourceBytes = walk.leastBytes + NameTokenBytes(*Image.names);
   const IndexWork work = WorkOfIndex(*Image.names);
   Work.walked += walk.at;
@@ -145,6 +145,7 @@ ValueName FindValueName(const uint8_t* key) {
 
 void ReleaseImage() {
   FreeNameIndex(Image.names);
+  FreeTape(Image.tape);
   std::free(Image.data);
   Image = ScriptImage{};
 }

@@ -1,6 +1,8 @@
 #include "image/tokens.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -47,33 +49,9 @@ uint32_t LoadKey(const uint8_t* bytes) {
   return key;
 }
 
-}  // namespace
-
-CodeWalk StartCodeWalk(const uint8_t* data, size_t keyOffset) {
-  CodeWalk walk;
-  walk.data = data;
-  walk.end = keyOffset;
-  return walk;
-}
-
-// A row as the walk reads it. Most tokens write a fixed text, a line break,
-// a name or a number and change nothing but whether a name came last: those
-// go without a branch on their kind (in a token soup, which kind comes next
-// is a coin toss that a branch would lose half the time). The rest (a block
-// keyword or bracket, which changes the indentation, a text, "endcase", a
-// pair) take a branch, rare in any script.
-struct WalkRow {
-  uint8_t length;     // of the others: up to their text
-  uint8_t least;      // the row's least bytes
-  uint8_t newline;    // 1 for a newline token: it adds its line's tabs
-  uint8_t name;       // 1 for a name token
-  uint8_t afterName;  // whether a name came last, after it: 0, 1, or 2 for as before
-  uint8_t rare;       // the token takes the branch
-  uint16_t digits;    // where its number's table of digits starts in kDigits (0: no number)
-};
-
-// The digits past the shortest of a number by its top byte: none, an int's,
-// a float's.
+// The digits past the shortest of a number by its top byte, by
+// NumberDigits: none, an int's (a text's count is one too), a float's (a
+// pair's first float).
 constexpr std::array<uint8_t, 3 * 256> kDigits = [] {
   std::array<uint8_t, 3 * 256> digits{};
   for (size_t top = 0; top < 256; ++top) {
@@ -83,63 +61,107 @@ constexpr std::array<uint8_t, 3 * 256> kDigits = [] {
   return digits;
 }();
 
-constexpr std::array<WalkRow, 256> kWalkRows = [] {
-  std::array<WalkRow, 256> rows{};
-  for (size_t opcode = 0; opcode < 256; ++opcode) {
-    const Token& token = kTokens[opcode];
-    WalkRow& row = rows[opcode];
-    row.length = token.length;
-    row.least = token.leastBytes;
-    row.newline = token.kind == kNewline;
-    row.name = token.kind == kName;
-    const bool clearsName = (token.keeps & kAfterName) == 0;
-    const bool setsName = (token.sets & kAfterName) != 0;
-    row.afterName = setsName ? 1 : clearsName ? 0 : 2;
-    row.digits = token.kind == kInt ? 256 : token.kind == kFloat ? 512 : 0;
-    const uint8_t blockFlags = kInFunction | kInSwitch | kInCase | kInDo;
-    row.rare = token.delta != 0 || ((token.sets | static_cast<uint8_t>(~token.keeps)) & blockFlags) != 0 ||
-               token.kind == kText || token.kind == kEndcase || token.kind == kPair;
+// Counts the lengths written to the tape's last chunk.
+void CountTapeChunk(CodeWalk& walk) {
+  if (walk.tapeNext != nullptr) walk.tape->length += static_cast<uint64_t>(walk.tapeNext - (walk.tapeEnd - kTapeChunk));
+}
+
+// A fresh chunk at the end of the tape. False when it can't be had.
+bool AddTapeChunk(CodeWalk& walk) {
+  TokenTape& tape = *walk.tape;
+  CountTapeChunk(walk);
+  walk.tapeNext = walk.tapeEnd = nullptr;
+  if (tape.chunkCount == tape.chunkRoom) {
+    const size_t room = tape.chunkRoom == 0 ? 16 : 2 * tape.chunkRoom;
+    uint8_t** more = static_cast<uint8_t**>(std::realloc(tape.chunks, room * sizeof(uint8_t*)));
+    if (more == nullptr) return false;
+    tape.chunks = more;
+    tape.chunkRoom = room;
   }
-  return rows;
-}();
+  uint8_t* chunk = static_cast<uint8_t*>(std::malloc(kTapeChunk));
+  if (chunk == nullptr) return false;
+  tape.chunks[tape.chunkCount++] = chunk;
+  walk.tapeNext = chunk;
+  walk.tapeEnd = chunk + kTapeChunk;
+  return true;
+}
+
+}  // namespace
+
+void FreeTape(TokenTape& tape) {
+  for (size_t chunk = 0; chunk < tape.chunkCount; ++chunk) std::free(tape.chunks[chunk]);
+  std::free(tape.chunks);
+  tape = TokenTape{};
+}
+
+TapeReader StartTape(const TokenTape& tape) {
+  TapeReader reader;
+  reader.tape = &tape;
+  return reader;
+}
+
+bool NextTapeRun(TapeReader& reader) {
+  const TokenTape& tape = *reader.tape;
+  const uint64_t taken = uint64_t{reader.chunk} * kTapeChunk;
+  if (reader.chunk >= tape.chunkCount || taken >= tape.length) return false;
+  reader.next = tape.chunks[reader.chunk];
+  reader.end = reader.next + std::min<uint64_t>(kTapeChunk, tape.length - taken);
+  ++reader.chunk;
+  return true;
+}
+
+CodeWalk StartCodeWalk(const uint8_t* data, size_t keyOffset, TokenTape& tape) {
+  CodeWalk walk;
+  walk.data = data;
+  walk.end = keyOffset;
+  walk.tape = &tape;
+  return walk;
+}
 
 size_t WalkToNames(CodeWalk& walk, uint32_t* keys, size_t most) {
   const uint8_t* const data = walk.data;
   const size_t end = walk.end;
   size_t at = walk.at;
   LayoutState state = walk.state;
-  // The tabs of a line break now, and whether a name came last (1 or 0),
-  // kept apart from the state: they change only at rare tokens and at
-  // names and operators.
-  uint32_t tabs = NewlineTabs(state);
-  uint32_t afterName = (state.flags & kAfterName) != 0;
+  uint8_t* tape = walk.tapeNext;
+  uint8_t* tapeEnd = walk.tapeEnd;
   uint64_t least = 0;
   size_t names = 0;
+  // Tokens of every kind come in any order: what each adds is taken without
+  // a branch on its kind, but for the few kinds that take more.
   while (at < end && names < most) {
-    const WalkRow& row = kWalkRows[data[at]];
-    least += row.least + (tabs & (0u - row.newline)) + (3 * afterName & (0u - row.name)) + kDigits[row.digits + data[at + 4]];
-    keys[names] = LoadKey(data + at + 1);
-    names += row.name;
-    afterName = row.afterName == 2 ? afterName : row.afterName;
-    size_t length = row.length;
-    if (row.rare) {
-      const Token& token = kTokens[data[at]];
-      state.flags = static_cast<uint8_t>((state.flags & ~kAfterName) | (afterName << 4));
-      if (token.kind == kText) least += kPastIntByTopByte[data[at + 4]] + TextBytes(data, at) - 1;
-      if (token.kind == kPair) least += kPastFloatByTopByte[data[at + 4]] + kPastFloatByTopByte[data[at + 8]];
-      if (token.kind == kEndcase && EndcaseBreaksLine(data, at)) least += 2 + EndcaseTabs(state);
-      length = StepToken(state, token, data, at);
-      tabs = NewlineTabs(state);
-      afterName = (state.flags & kAfterName) != 0;
+    if (tape == tapeEnd) {
+      walk.tapeNext = tape;
+      if (!AddTapeChunk(walk)) {
+        walk.failed = true;
+        return 0;
+      }
+      tape = walk.tapeNext;
+      tapeEnd = walk.tapeEnd;
     }
+    const Token& row = kTokens[data[at]];
+    least += row.leastBytes + (state.tabs & (0u - static_cast<uint32_t>(row.kind == kNewline))) +
+             (state.bar & (0u - static_cast<uint32_t>(row.kind == kName))) +
+             kDigits[static_cast<size_t>(row.digits) * 256 + data[at + 4]];
+    keys[names] = LoadKey(data + at + 1);
+    names += row.kind == kName;
+    // Before the step: the tabs of "endcase" are those of the state before it.
+    if (row.kind >= kPair) {
+      if (row.kind == kPair) least += kPastFloatByTopByte[data[at + 8]];
+      if (row.kind == kEndcase && EndcaseBreaksLine(data, at)) least += 2 + EndcaseTabs(state);
+    }
+    const size_t length = StepToken(state, row, data, at);
+    *tape++ = row.kind == kText ? 0 : static_cast<uint8_t>(length);
+    if (row.kind == kText) least += length - row.length - 1;
     at += length;
   }
+  walk.tapeNext = tape;
   walk.at = at;
-  walk.state.flags = static_cast<uint8_t>((state.flags & ~kAfterName) | (afterName << 4));
-  walk.state.depths[kBrace] = state.depths[kBrace];
-  walk.state.depths[kBracket] = state.depths[kBracket];
-  walk.state.depths[kIf] = state.depths[kIf];
-  walk.state.depthTabs = state.depthTabs;
+  walk.state = state;
   walk.leastBytes += least;
+  if (at >= end) {
+    CountTapeChunk(walk);
+    walk.tapeNext = walk.tapeEnd = nullptr;
+  }
   return names;
 }

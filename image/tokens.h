@@ -137,20 +137,38 @@ struct TokenRow {
 constexpr TokenRow kTokenRows[] = {VORN_TOKENS(VORN_ROW)};
 #undef VORN_ROW
 
-// A row as the walks use it, in 32 bytes: the text padded to 24 bytes, so
-// that it is copied in one fixed-size move like a short name, and the state
-// change as the flags to keep and to set and the depth to change. A row
-// never straddles two cache lines.
+// How a number's text takes more than its shortest: which digit table of
+// the walk its first number looks up, by its kind.
+enum class NumberDigits : uint8_t { kNone, kInt, kFloat };
+constexpr NumberDigits DigitsOf(TokenKind kind) {
+  return kind == kInt || kind == kText ? NumberDigits::kInt
+         : kind == kFloat || kind == kPair ? NumberDigits::kFloat
+                                           : NumberDigits::kNone;
+}
+
+// The flags of the block a line is in, which indent it.
+constexpr uint8_t kBlockFlags = kInFunction | kInSwitch | kInCase | kInDo;
+
+// A row as the walks use it, in 32 bytes: the text padded to 16 bytes, so
+// that it is copied in one fixed-size move, and the state change as the
+// walks apply it: whether a name came last (bar: 3 for the " | " a name then
+// takes, else 0) changes at most tokens and is kept apart; the indentation
+// (the block flags and the depths) changes at few, which take the longer
+// way (changesLayout). A row never straddles two cache lines.
 struct alignas(32) Token {
-  char text[24] = {};
+  char text[16] = {};
   TokenKind kind = kFixed;
   uint8_t length = 1;  // a text runs on through its 0x00
   uint8_t textLength = 0;
-  uint8_t keeps = 0xFF;
+  uint8_t keeps = 0xFF;  // block flags
   uint8_t sets = 0;
   Depth depth = kNoDepth;
   int8_t delta = 0;
   uint8_t leastBytes = 0;
+  uint8_t barKeeps = 0xFF;  // 0 where the token sets or clears afterName
+  uint8_t barSets = 0;      // 3 where it sets it
+  bool changesLayout = false;
+  NumberDigits digits = NumberDigits::kNone;
 };
 static_assert(sizeof(Token) == 32);
 
@@ -163,10 +181,16 @@ constexpr std::array<Token, 256> BuildTokenTable() {
     token.length = row.length;
     token.textLength = static_cast<uint8_t>(row.text.size());
     token.leastBytes = row.leastBytes;
-    token.keeps = static_cast<uint8_t>(~row.change.clears);
-    token.sets = row.change.sets;
+    token.keeps = static_cast<uint8_t>(~row.change.clears | ~kBlockFlags);
+    token.sets = row.change.sets & kBlockFlags;
     token.depth = row.change.depth;
     token.delta = row.change.delta;
+    const bool namesChange = ((row.change.sets | row.change.clears) & kAfterName) != 0;
+    token.barKeeps = namesChange ? 0 : 0xFF;
+    token.barSets = (row.change.sets & kAfterName) != 0 ? 3 : 0;
+    token.changesLayout =
+        row.change.delta != 0 || ((row.change.sets | row.change.clears) & kBlockFlags) != 0 || row.kind == kEndcase;
+    token.digits = DigitsOf(row.kind);
   }
   return table;
 }
@@ -187,24 +211,26 @@ static_assert([] {
   return true;
 }());
 
+// One tab for each of inFunction, inSwitch, inCase and inDo that is set.
+inline uint32_t FlagTabs(uint8_t flags) {
+  static constexpr uint8_t kTabsOf[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+  static_assert(kBlockFlags == 0x0F);
+  return kTabsOf[flags & 0x0F];
+}
+
 // The layout state of one pass. Depths are 16-bit and wrap; a depth at or
 // below zero indents nothing. depthTabs is the sum of the positive depths,
-// kept as they change.
+// and tabs those of a line break now, kept as they change.
 struct LayoutState {
-  uint8_t flags = 0;
+  uint32_t bar = 0;    // 3 when a name came last: the next name takes " | " first
+  uint32_t tabs = 0;   // FlagTabs(flags) + depthTabs
+  uint8_t flags = 0;   // the block flags
   int16_t depths[kNoDepth] = {};
   uint32_t depthTabs = 0;
 };
 
-// One tab for each of inFunction, inSwitch, inCase and inDo that is set.
-inline uint32_t FlagTabs(uint8_t flags) {
-  static constexpr uint8_t kTabsOf[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-  static_assert((kInFunction | kInSwitch | kInCase | kInDo) == 0x0F);
-  return kTabsOf[flags & 0x0F];
-}
-
 // The tabs after the line break of a newline token.
-inline uint32_t NewlineTabs(const LayoutState& state) { return FlagTabs(state.flags) + state.depthTabs; }
+inline uint32_t NewlineTabs(const LayoutState& state) { return state.tabs; }
 
 // "endcase" breaks the line unless a newline token follows it (the byte
 // after it, which it takes), indented for the function, the switch and the
@@ -223,43 +249,88 @@ inline size_t TextBytes(const uint8_t* data, size_t token) {
 
 inline int32_t Positive(int16_t depth) { return depth > 0 ? depth : 0; }
 
-inline void ChangeDepth(LayoutState& state, const Token& row) {
-  int16_t& depth = state.depths[row.depth];
-  const int16_t before = depth;
-  depth = static_cast<int16_t>(before + row.delta);
-  state.depthTabs = static_cast<uint32_t>(static_cast<int32_t>(state.depthTabs) + Positive(depth) - Positive(before));
+// The state after a token that changes the indentation.
+inline void ChangeLayout(LayoutState& state, const Token& row, const uint8_t* data, size_t token) {
+  if (row.kind == kEndcase && EndcaseBreaksLine(data, token)) state.bar = 0;
+  state.flags = static_cast<uint8_t>((state.flags & row.keeps) | row.sets);
+  if (row.delta != 0) {
+    int16_t& depth = state.depths[row.depth];
+    const int16_t before = depth;
+    depth = static_cast<int16_t>(before + row.delta);
+    state.depthTabs =
+        static_cast<uint32_t>(static_cast<int32_t>(state.depthTabs) + Positive(depth) - Positive(before));
+  }
+  state.tabs = FlagTabs(state.flags) + state.depthTabs;
+}
+
+// The layout state after the token at `token`, of the row `row`.
+inline void ChangeState(LayoutState& state, const Token& row, const uint8_t* data, size_t token) {
+  state.bar = (state.bar & row.barKeeps) | row.barSets;
+  if (row.changesLayout) ChangeLayout(state, row, data, token);
+}
+
+// The length of the token at `token`: its row's, and a text's bytes.
+inline size_t TokenLength(const Token& row, const uint8_t* data, size_t token) {
+  return row.kind == kText ? row.length + TextBytes(data, token) : row.length;
 }
 
 // The step from one token to the next, which every walk of the code section
 // takes after the token at `token` (of the row `row`) is dealt with: the
 // layout state after it, and its length.
 inline size_t StepToken(LayoutState& state, const Token& row, const uint8_t* data, size_t token) {
-  if (row.kind == kEndcase && EndcaseBreaksLine(data, token)) state.flags &= static_cast<uint8_t>(~kAfterName);
-  state.flags = static_cast<uint8_t>((state.flags & row.keeps) | row.sets);
-  if (row.delta != 0) ChangeDepth(state, row);
-  return row.kind == kText ? row.length + TextBytes(data, token) : row.length;
+  ChangeState(state, row, data, token);
+  return TokenLength(row, data, token);
 }
+
+// The length of each token of a code section, in order, as the walk found
+// it: 1 to 9, or 0 for a text, whose length its 0x00 tells. A pass that
+// takes its tokens' places from here needn't wait, at each token, for the
+// one before it to be read. Kept in chunks that the walk adds as it goes.
+constexpr size_t kTapeChunk = size_t{1} << 20;
+struct TokenTape {
+  uint8_t** chunks = nullptr;
+  size_t chunkRoom = 0;
+  size_t chunkCount = 0;
+  uint64_t length = 0;  // tokens on the tape
+};
+void FreeTape(TokenTape& tape);
+
+// A pass over the tape: the run of lengths it is in, and where.
+struct TapeReader {
+  const TokenTape* tape = nullptr;
+  const uint8_t* next = nullptr;
+  const uint8_t* end = nullptr;
+  size_t chunk = 0;
+};
+TapeReader StartTape(const TokenTape& tape);
+// The next run of lengths; false after the last.
+bool NextTapeRun(TapeReader& reader);
 
 // The walk of a code section that the loader takes before anything is
 // written: token by token, as the decompiler takes them, it hands out the
-// keys of the name tokens in order and sums what the decompiler will write
-// at least besides the names themselves (the name index counts those): each
-// token's least bytes, the indentation of each line break (counted, never
-// written, so that the sum costs the same for any depth), " | " between
-// names, a number's sign and the digits its most significant byte shows,
-// and a text's bytes. data must end with a 0x00 and be readable 8 bytes past
-// the key offset (a loaded image is).
+// keys of the name tokens in order, puts each token's length on the tape,
+// and sums what the decompiler will write at least besides the names
+// themselves (the name index counts those): each token's least bytes, the
+// indentation of each line break (counted, never written, so that the sum
+// costs the same for any depth), " | " between names, a number's sign and
+// the digits its most significant byte shows, and a text's bytes. data must
+// end with a 0x00 and be readable 8 bytes past the key offset (a loaded
+// image is).
 struct CodeWalk {
   const uint8_t* data = nullptr;
   size_t end = 0;  // the key offset
   size_t at = 0;   // the next token
   LayoutState state;
   uint64_t leastBytes = 0;
+  TokenTape* tape = nullptr;
+  uint8_t* tapeNext = nullptr;  // where the next length goes, in the tape's last chunk
+  uint8_t* tapeEnd = nullptr;
+  bool failed = false;  // the memory for the tape could not be had
 };
 
-CodeWalk StartCodeWalk(const uint8_t* data, size_t keyOffset);
+CodeWalk StartCodeWalk(const uint8_t* data, size_t keyOffset, TokenTape& tape);
 
 // Walks on until `most` name tokens are met or the code section ends, and
 // writes their keys (the four bytes after each opcode, loaded as they lie in
-// memory) to keys. Returns how many; 0 at the end.
+// memory) to keys. Returns how many; 0 at the end, or when the walk failed.
 size_t WalkToNames(CodeWalk& walk, uint32_t* keys, size_t most);

@@ -8,9 +8,11 @@
 #include "writers/decompiler.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "image/script_image.h"
 #include "platform/io_hooks.h"
@@ -31,6 +33,7 @@ struct Pass {
   const uint8_t* data;
   size_t keyOffset;
   NameCursor names;
+  TapeReader tape;
   bool checkNames;  // each name against a lookup of its key (tests and fuzzing)
 };
 
@@ -53,19 +56,25 @@ char* Append(char* at, const char* text, size_t length) {
 }
 
 // The token table as this pass writes by it: a newline token's row holds
-// the line end and 16 tabs, of which its length takes the line end, so that
-// most line starts are one copy.
+// the line end and kRowTabs tabs, of which its length takes the line end,
+// so that most line starts are one copy.
 using Rows = std::array<Token, 256>;
+constexpr uint32_t kRowTabs = sizeof Token::text - 2;
 
 void MakeRows(Rows& rows, const OutStream& out) {
   rows = kTokens;
   Token& newline = rows[op::kNewline];
   char* at = LineEndAt(out, newline.text);
   newline.textLength = static_cast<uint8_t>(at - newline.text);
-  std::memset(at, '\t', 16);
+  std::memset(at, '\t', kRowTabs);
 }
 
-constexpr uint32_t kRowTabs = 16;
+// A row's text and what follows it in the row: kInlineName bytes that can be
+// read from the row, of which its text is the first.
+const char* RowBytes(const Token& row) {
+  static_assert(offsetof(Token, text) == 0 && sizeof(Token) >= kInlineName);
+  return reinterpret_cast<const char*>(&row);
+}
 
 char* WriteNewline(OutStream& out, char* at, const Token& row, uint32_t tabs) {
   if (tabs <= kRowTabs) {
@@ -85,28 +94,6 @@ char* WriteEndcase(Pass& pass, char* at, size_t token, const LayoutState& state)
   return PutTabsAt(pass.out, at, EndcaseTabs(state));
 }
 
-// Whether a line feed is among the first `length` (at most kInlineName)
-// bytes at `bytes`, of which 32 can be read.
-bool HasLineFeed(const char* bytes, uint32_t length) {
-  typedef char Sixteen __attribute__((vector_size(16)));
-  typedef uint64_t TwoWords __attribute__((vector_size(16)));
-  static constexpr auto kFirst = [] {
-    std::array<std::array<char, 32>, kInlineName + 1> masks{};
-    for (size_t length = 0; length <= kInlineName; ++length) {
-      for (size_t i = 0; i < length; ++i) masks[length][i] = -1;
-    }
-    return masks;
-  }();
-  Sixteen low, high, lowMask, highMask;
-  std::memcpy(&low, bytes, 16);
-  std::memcpy(&high, bytes + 16, 16);
-  std::memcpy(&lowMask, kFirst[length].data(), 16);
-  std::memcpy(&highMask, kFirst[length].data() + 16, 16);
-  const TwoWords feeds =
-      reinterpret_cast<TwoWords>(((low == '\n') & lowMask) | ((high == '\n') & highMask));
-  return (feeds[0] | feeds[1]) != 0;
-}
-
 // The tests and the fuzz target hold the loader's walk to this pass: the
 // name it found for the n-th name token must be the one of this token's key.
 void CheckName(const ValueName& name, const uint8_t* key) {
@@ -115,28 +102,24 @@ void CheckName(const ValueName& name, const uint8_t* key) {
 }
 
 // The loader found the name of each name token, in the order they come. A
-// short name is copied in one move; one with a line feed, a long one, and
-// none go the longer ways.
+// short name without a line feed is copied in one move; any other goes
+// through the stream, its line feeds as line ends; a key without a name is
+// written as its key text.
 char* WriteName(Pass& pass, char* at, size_t token, bool afterName) {
   const uint8_t* key = pass.data + token + 1;
   std::memcpy(at, " | ", 4);
   at += afterName ? 3 : 0;
   const uint32_t reference = NextReference(pass.names);
-  if (IsShortName(pass.names, reference)) {
-    const char* bytes = ShortNameBytes(pass.names, reference);
-    const uint32_t length = reference & pass.names.measure;
-    if (pass.checkNames) CheckName({bytes, length}, key);
-    if (!HasLineFeed(bytes, length)) {
-      std::memcpy(at, bytes, kInlineName);
-      return at + length;
-    }
-  }
   const ValueName name = NameOfReference(pass.names, reference);
   if (pass.checkNames) CheckName(name, key);
   if (name.bytes == nullptr) {
     at = Append(at, "#id(", 4);
     FormatKeyText(key, at);
     return Append(at + kKeyTextLength, ")#", 2);
+  }
+  if (IsShortName(pass.names, reference)) {
+    std::memcpy(at, name.bytes, kInlineName);
+    return at + name.length;
   }
   size_t length;
   return PutUntilNulAt(pass.out, at, kTokenRoom - 8, name.bytes, &length);
@@ -175,12 +158,54 @@ char* WriteText(Pass& pass, char* at, size_t token) {
   return Append(at, "\")# ", 4);
 }
 
-// Writes the tokens from offset 0 while the cursor is below keyOffset. The
-// bound is checked between tokens only: the last token is written whole
-// (the key offset is at least four bytes before the end, and a pair that
-// runs past it reads the padding). A failed write is noticed before the next
-// token. Returns how many tokens were written.
-uint64_t WriteTokens(Pass& pass) {
+// The slower ways of writing a token: the kinds but a fixed text, a line
+// break and a short name, and those of them that take more (more than
+// kRowTabs tabs, a name that is long, holds a line feed or is missing). The
+// state is the one before the token.
+char* WriteToken(Pass& pass, char* at, size_t token, const Token& row, const LayoutState& state) {
+  const uint8_t* operands = pass.data + token + 1;
+  switch (row.kind) {
+    case kFixed:
+      std::memcpy(at, row.text, sizeof row.text);
+      return at + row.textLength;
+    case kNewline: return WriteNewline(pass.out, at, row, NewlineTabs(state));
+    case kName: return WriteName(pass, at, token, state.bar != 0);
+    case kInt: return WriteInt(at, operands);
+    case kFloat: return WriteFloat(at, operands);
+    case kPair: return WritePair(at, operands);
+    case kText: return WriteText(pass, at, token);
+    case kEndcase: return WriteEndcase(pass, at, token, state);
+  }
+  return at;
+}
+
+// a when pick is set, else b, without a branch: in a token soup, which of
+// the kinds comes next is a coin toss that a branch would lose half the
+// time (and the compiler makes branches of the plain ?: here).
+template <typename T>
+T Pick(bool pick, T a, T b) {
+  const uintptr_t mask = 0 - static_cast<uintptr_t>(pick);
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<T>((reinterpret_cast<uintptr_t>(a) & mask) | (reinterpret_cast<uintptr_t>(b) & ~mask));
+  } else {
+    return static_cast<T>((static_cast<uintptr_t>(a) & mask) | (static_cast<uintptr_t>(b) & ~mask));
+  }
+}
+
+// Writes the tokens from offset 0 to the key offset, in the places the
+// loader's walk put on the tape: each token's place is known without
+// reading the one before it. The bound is checked between tokens only: the
+// last token is written whole (the key offset is at least four bytes before
+// the end, and a pair that runs past it reads the padding). A failed write
+// is noticed before the next token. Returns how many tokens were written.
+//
+// Most tokens are a fixed text, a line break (its line end, tabs and ":: ")
+// or a short name (with " | " before it after a name); those three are
+// written by the same moves, without a branch on which it is. What the loop
+// reads for every token stays in its own variables: a byte stored through
+// the write position could be any of them to the compiler.
+template <bool kCheckNames>
+uint64_t WriteTokensOf(Pass& pass) {
   Progress progress = StartProgress(static_cast<uint32_t>(pass.keyOffset));
   uint64_t nextProgress = 0;
   uint64_t tokens = 0;
@@ -188,42 +213,62 @@ uint64_t WriteTokens(Pass& pass) {
   alignas(64) Rows rows;
   MakeRows(rows, pass.out);
   const uint8_t* const data = pass.data;
-  const size_t end = pass.keyOffset;
+  NameCursor names = pass.names;
+  TapeReader tape = pass.tape;
   char* at = Reserve(pass.out, kTokenRoom);
   const char* const limit = pass.out.buffer + pass.out.capacity - kTokenRoom;
-  for (size_t cursor = 0; cursor < end;) {
+  size_t cursor = 0;
+  for (;;) {
+    if (tape.next == tape.end && !NextTapeRun(tape)) break;
     if (at > limit) {
       Commit(pass.out, at);
       at = Reserve(pass.out, kTokenRoom);
       if (pass.out.failed) break;
     }
     if (cursor >= nextProgress) nextProgress = UpdateProgress(progress, cursor, tokens);
+    // Every token on the tape starts in the code section.
+    if (kCheckNames && cursor >= pass.keyOffset) std::abort();
     ++tokens;
+    const size_t length = *tape.next++;
     const Token& row = rows[data[cursor]];
-    const uint8_t* operands = data + cursor + 1;
-    switch (row.kind) {
-      case kFixed:
-        std::memcpy(at, row.text, 16);
-        at += row.textLength;
-        break;
-      case kNewline: at = WriteNewline(pass.out, at, row, NewlineTabs(state)); break;
-      case kName: at = WriteName(pass, at, cursor, (state.flags & kAfterName) != 0); break;
-      case kInt: at = WriteInt(at, operands); break;
-      case kFloat: at = WriteFloat(at, operands); break;
-      case kPair: at = WritePair(at, operands); break;
-      case kText: at = WriteText(pass, at, cursor); break;
-      case kEndcase: at = WriteEndcase(pass, at, cursor, state); break;
+    static_assert(static_cast<int>(kFixed) == 0 && static_cast<int>(kNewline) == 1 && static_cast<int>(kName) == 2);
+    const bool newline = row.kind == kNewline;
+    const bool name = row.kind == kName;
+    const uint32_t tabs = NewlineTabs(state);
+    const uint32_t reference = *names.next;
+    if ((row.kind <= kName) & !(newline & (tabs > kRowTabs)) & !(name & !IsShortName(names, reference))) {
+      const char* nameBytes = ShortNameBytes(names, reference);
+      // Checked here too, so that the tests and the fuzz target hold this path to the index.
+      if (kCheckNames && name) CheckName({nameBytes, reference & names.measure}, data + cursor + 1);
+      std::memcpy(at, " | ", 4);
+      at += state.bar & (0u - uint32_t{name});
+      std::memcpy(at, Pick(name, nameBytes, RowBytes(row)), kInlineName);
+      at += Pick<size_t>(name, reference & names.measure, row.textLength + (tabs & (0u - uint32_t{newline})));
+      std::memcpy(at, ":: ", 4);
+      at += size_t{newline} * 3;
+      names.next += name;
+      PrefetchNameAhead(names);
+    } else {
+      // A token written on through the stream (a long name, text or run of
+      // tabs) may have met a failure and left the buffer empty.
+      pass.names = names;
+      at = WriteToken(pass, at, cursor, row, state);
+      names = pass.names;
+      if (pass.out.failed) break;
     }
-    // A token written on through the stream (a long name, text or run of
-    // tabs) may have met a failure and left the buffer empty.
-    if (pass.out.failed) break;
-    cursor += StepToken(state, row, data, cursor);
+    ChangeState(state, row, data, cursor);
+    cursor += length != 0 ? length : TokenLength(row, data, cursor);
   }
+  // The walk put every token of the code section on the tape.
+  if (kCheckNames && !pass.out.failed && cursor < pass.keyOffset) std::abort();
+  pass.names = names;
   Commit(pass.out, at);
   Work.decompiled += tokens;
   EndProgress(progress, tokens);
   return tokens;
 }
+
+uint64_t WriteTokens(Pass& pass) { return pass.checkNames ? WriteTokensOf<true>(pass) : WriteTokensOf<false>(pass); }
 
 }  // namespace
 
@@ -235,6 +280,7 @@ DecompileResult Decompile() {
   pass.keyOffset = Image.keyOffset;
   pass.checkNames = CheckNamesOfTokens();
   pass.names = StartNames(Image.names);
+  pass.tape = StartTape(Image.tape);
   ScriptPath.back() = 't';  // the header names the table file of the same input
   const std::string header = "#include <" + ScriptPath + ">\n\n#begin\n\n";
   const std::string end = "\n\n#end";
