@@ -62,6 +62,15 @@ void Fill(OutStream& stream, char byte, size_t count) {
   PutSlow(stream, run, count);
 }
 
+bool MayFitInRoom(uint64_t leastBytes, uint64_t freeBytes, uint64_t blockBytes) {
+  uint64_t margin, room;
+  if (__builtin_mul_overflow(blockBytes, kRoomMarginBlocks, &margin) ||
+      __builtin_add_overflow(freeBytes, margin, &room)) {
+    return true;
+  }
+  return leastBytes <= room;
+}
+
 std::string TemporarySuffix() {
   static uint64_t state = 0;
   if (state == 0) state = RandomSeed() | 1;

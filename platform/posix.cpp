@@ -15,10 +15,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -49,8 +51,9 @@ int Fd(intptr_t handle) { return static_cast<int>(handle); }
 
 // ---- What a stop by a signal must undo ------------------------------------
 
-// The output from SysOpenOutput to SysCloseOutput. A regular file (or a new
-// one) is written under a temporary name beside its final target and put in
+// An output from SysOpenOutput to SysCloseOutput, made by the one and
+// reached through its handle by the others. A regular file (or a new one)
+// is written under a temporary name beside its final target and put in
 // place by Commit once whole; anything else (a device, a FIFO) is written
 // directly.
 struct Replacement {
@@ -62,13 +65,17 @@ struct Replacement {
   std::string name;      // the final target's name in folder
   uint64_t written = 0;  // bytes handed to the system so far
 };
-Replacement output;
+
+Replacement* Of(intptr_t handle) { return reinterpret_cast<Replacement*>(handle); }
 
 // A signal that ends the run removes the temporary file while it is there
-// under its name (temporaryThere, set and cleared with the stop signals
-// held), and puts back the terminal as it was before the key wait changed
-// it. The handler uses both without allocating.
-volatile sig_atomic_t temporaryThere = 0;
+// under its name: temporaryThere points at its output then (set and cleared
+// with the stop signals held), and is null otherwise. A handler is given no
+// handle, so this is the one part of an output that the whole process sees.
+// The handler also puts back the terminal as it was before the key wait
+// changed it. It uses both without allocating.
+std::atomic<const Replacement*> temporaryThere{nullptr};
+static_assert(std::atomic<const Replacement*>::is_always_lock_free, "read by a signal handler");
 struct termios savedTerminal;
 volatile sig_atomic_t terminalChanged = 0;
 
@@ -102,7 +109,7 @@ sigset_t StopSignals() {
 // The run ends here whatever these calls return: there is nothing else to
 // try, and no one to tell.
 void StopBySignal(int signalNumber) {
-  if (temporaryThere) unlinkat(output.folder, output.temporaryName, 0);
+  if (const Replacement* there = temporaryThere.load()) unlinkat(there->folder, there->temporaryName, 0);
   if (terminalChanged) tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
   // Ended by the same signal, so that the shell sees the interruption.
   signal(signalNumber, SIG_DFL);
@@ -182,16 +189,21 @@ mode_t creationMask = 022;
 // The kernel follows at most this many symbolic links on one path.
 constexpr int kMaxLinks = 40;
 
-// The kernel's rule for links in shared directories (Linux's
-// fs.protected_symlinks), kept whatever the system is set to: in a sticky
-// directory that everyone may write to, such as /tmp, a link is followed
-// only when it belongs to the user or to the directory's owner. Anyone could
-// have put it there to point at a file of the user's.
-bool MayFollow(int folder, const struct stat& link) {
+// The kernel's rules for shared directories, kept whatever the system is
+// set to: in a sticky directory that everyone may write to, such as /tmp,
+// anyone could have put a file under any name, so only one that belongs to
+// the user or to the directory's owner is taken as it is. A link of anyone
+// else's there is not followed (Linux's fs.protected_symlinks): it could
+// point at a file of the user's. A file of anyone else's there is neither
+// written to nor replaced (fs.protected_fifos and fs.protected_regular,
+// which refuse an open that may create a file when it finds one): a FIFO
+// would hand the output to whoever reads it, and a replaced file would give
+// the new text that file's owner and permissions.
+bool Trusted(int folder, const struct stat& file) {
   struct stat directory;
   if (fstat(folder, &directory) != 0) return false;
   const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-  return !shared || link.st_uid == geteuid() || link.st_uid == directory.st_uid;
+  return !shared || file.st_uid == geteuid() || file.st_uid == directory.st_uid;
 }
 
 // Where writing to path lands: the directory that holds its final target,
@@ -226,7 +238,7 @@ void MoveTo(int* folder, int next) {
 }
 
 // Walks path one name at a time from the working directory (or the root),
-// as the kernel would, with every symbolic link on the way held to MayFollow,
+// as the kernel would, with every symbolic link on the way held to Trusted,
 // not only the last (the kernel holds them all to its rule only when
 // fs.protected_symlinks is set): a link another user put in /tmp leads
 // nowhere, whether it names the output or a directory above it. At most
@@ -267,7 +279,7 @@ bool WalkTo(const std::string& path, Place* place) {
       return true;
     }
     char target[PATH_MAX];
-    const bool followed = ++links <= kMaxLinks && MayFollow(folder, info);
+    const bool followed = ++links <= kMaxLinks && Trusted(folder, info);
     const ssize_t length = followed ? readlinkat(next, "", target, sizeof target) : -1;
     close(next);  // O_PATH: nothing to report
     if (length <= 0 || static_cast<size_t>(length) == sizeof target) break;
@@ -332,15 +344,16 @@ bool MayUseRootsReserve() {
 }
 
 // Whether leastBytes can fit in the room that the file system of folder
-// offers this process now. Never false for an output that would fit: true
-// where that can't be told.
+// offers this process now (MayFitInRoom: a little more than its free blocks
+// may). Never false for an output that would fit: true where that can't be
+// told.
 bool MayFit(int folder, uint64_t leastBytes) {
   struct statfs system;
   if (leastBytes == 0 || fstatfs(folder, &system) != 0 || !TakesRoomForEveryByte(system)) return true;
   const uint64_t unit = static_cast<uint64_t>(system.f_frsize != 0 ? system.f_frsize : system.f_bsize);
   const uint64_t blocks = static_cast<uint64_t>(MayUseRootsReserve() ? system.f_bfree : system.f_bavail);
   uint64_t room;
-  return __builtin_mul_overflow(blocks, unit, &room) || leastBytes <= room;
+  return __builtin_mul_overflow(blocks, unit, &room) || MayFitInRoom(leastBytes, room, unit);
 }
 
 // Makes a new file beside the output, named after it ("a.bs" gives
@@ -348,7 +361,7 @@ bool MayFit(int folder, uint64_t leastBytes) {
 // whatever the umask, and a default ACL of the directory narrowed to that)
 // and gets what the replaced file had only once it is whole, so that no one
 // reads it on the way who could not read the old one.
-bool OpenTemporary(const Place& place) {
+bool OpenTemporary(const Place& place, Replacement* output) {
   const std::string stem = place.name.substr(0, NAME_MAX - 20);  // room for the suffix
   SignalsHeld held;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -356,35 +369,46 @@ bool OpenTemporary(const Place& place) {
     int fd = openat(place.folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return false;
-    output = {fd, place.folder, place.folderReadable, true, {}, place.name, 0};
-    std::memcpy(output.temporaryName, temporary.c_str(), temporary.size() + 1);
-    temporaryThere = 1;
+    output->fd = fd;
+    output->folder = place.folder;
+    output->folderReadable = place.folderReadable;
+    output->temporary = true;
+    std::memcpy(output->temporaryName, temporary.c_str(), temporary.size() + 1);
+    output->name = place.name;
+    temporaryThere = output;
     return true;
   }
   return false;
 }
 
-bool OpenDirectly(const Place& place) {
+// Opens the device or FIFO that place names now, and only the one that was
+// looked at there: a file put in its place meanwhile is refused.
+bool OpenDirectly(const Place& place, Replacement* output) {
   // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging.
   int fd = openat(place.folder, place.name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || opened.st_dev != place.existing.st_dev || opened.st_ino != place.existing.st_ino) {
+    close(fd);  // nothing written: nothing to report
+    return false;
+  }
   // Blocking again for the writes; should that fail, WriteAll waits for a
   // non-blocking descriptor itself.
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  output = {};
-  output.fd = fd;
-  output.name = place.name;
+  output->fd = fd;
+  output->name = place.name;
   return true;
 }
 
 // Removes the temporary file, if it is still there. When that fails (an I/O
 // error), nothing is left to try: the run reports the output failed either
 // way.
-void RemoveTemporary() {
+void RemoveTemporary(const Replacement& output) {
   SignalsHeld held;
-  if (temporaryThere) unlinkat(output.folder, output.temporaryName, 0);
-  temporaryThere = 0;
+  if (temporaryThere.load() != &output) return;
+  unlinkat(output.folder, output.temporaryName, 0);
+  temporaryThere = nullptr;
 }
 
 // ---- What a replaced file had -------------------------------------------------
@@ -440,7 +464,7 @@ bool MayNotSetAtAll(int error) { return error == EPERM || error == EACCES || err
 // Copies the extended attributes of the file open as from (user ones, a
 // security label, ...) to the temporary file: 0 or the error. The access
 // ACL is not among them: it goes on last (CopyFrom).
-int CopyAttributes(int from) {
+int CopyAttributes(int from, const Replacement& output) {
   const std::string path = PathOfDescriptor(from);
   std::string names;
   int error = ListAttributes(path, &names);
@@ -462,7 +486,7 @@ int CopyAttributes(int from) {
 // member of it (so a failed fchown is no error). The permission bits to
 // give then: the set-user-ID and set-group-ID bits only with the owner and
 // group they were set for.
-mode_t KeepOwner(const struct stat& replaced) {
+mode_t KeepOwner(const struct stat& replaced, const Replacement& output) {
   mode_t mode = replaced.st_mode & 07777;
   if (fchown(output.fd, replaced.st_uid, replaced.st_gid) == 0) return mode;
   mode &= static_cast<mode_t>(~S_ISUID);
@@ -477,9 +501,9 @@ mode_t KeepOwner(const struct stat& replaced) {
 // An ACL that can't be copied fails the run whatever the reason: without it
 // the mode's group bits are the ACL's mask, which may let the group read
 // what only named users could. 0 or the error.
-int CopyFrom(int from, const struct stat& replaced) {
-  int error = CopyAttributes(from);
-  if (error == 0 && fchmod(output.fd, KeepOwner(replaced)) != 0) error = errno;
+int CopyFrom(int from, const struct stat& replaced, const Replacement& output) {
+  int error = CopyAttributes(from, output);
+  if (error == 0 && fchmod(output.fd, KeepOwner(replaced, output)) != 0) error = errno;
   std::string acl;
   if (error == 0) error = ReadAttribute(PathOfDescriptor(from), kAccessAcl, &acl);
   if (error == 0 && fsetxattr(output.fd, kAccessAcl, acl.data(), acl.size(), 0) != 0) error = errno;
@@ -491,7 +515,7 @@ int CopyFrom(int from, const struct stat& replaced) {
 // narrows it (the owner's, the mask's, or without a mask the group's, and
 // the others' entries). The ACL's form: a 4-byte version, then 8 bytes per
 // entry: tag, permissions (16 bits each) and a 32-bit id. 0 or the error.
-int MakeLikeANewFile() {
+int MakeLikeANewFile(const Replacement& output) {
   constexpr uint16_t kOwner = 0x01, kGroup = 0x04, kMask = 0x10, kOthers = 0x20;
   std::string acl;
   const int error = ReadAttribute(PathOfDescriptor(output.folder), kDefaultAcl, &acl);
@@ -516,13 +540,16 @@ int MakeLikeANewFile() {
 
 // Gives the whole temporary file what the file it replaces has now, or with
 // none (or something other than a regular file there now) what a new file
-// gets. 0 or the error.
-int KeepWhatItHad() {
+// gets. A file that another user has put under the output's name in a
+// shared directory since the output was opened is not replaced (Trusted).
+// 0 or the error.
+int KeepWhatItHad(const Replacement& output) {
   const int replaced = openat(output.folder, output.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (replaced < 0) return errno == ENOENT ? MakeLikeANewFile() : errno;
+  if (replaced < 0) return errno == ENOENT ? MakeLikeANewFile(output) : errno;
   struct stat old;
   int error = fstat(replaced, &old) != 0 ? errno : 0;
-  if (error == 0) error = S_ISREG(old.st_mode) ? CopyFrom(replaced, old) : MakeLikeANewFile();
+  if (error == 0 && !Trusted(output.folder, old)) error = EACCES;
+  if (error == 0) error = S_ISREG(old.st_mode) ? CopyFrom(replaced, old, output) : MakeLikeANewFile(output);
   close(replaced);  // O_PATH: nothing to report
   return error;
 }
@@ -531,10 +558,10 @@ int KeepWhatItHad() {
 
 // Renames the temporary file over the output, with the stop signals held so
 // that the handler sees it under one name or the other. 0 or the error.
-int PutInPlace() {
+int PutInPlace(const Replacement& output) {
   SignalsHeld held;
   if (renameat(output.folder, output.temporaryName, output.folder, output.name.c_str()) != 0) return errno;
-  temporaryThere = 0;
+  temporaryThere = nullptr;
   return 0;
 }
 
@@ -543,7 +570,7 @@ int PutInPlace() {
 // not readable, open O_PATH only, which fsync refuses) syncfs on the new
 // file's own descriptor, still open: it writes what the whole file system
 // holds back, the entry among it. 0 or the error.
-int MakeRenameDurable() {
+int MakeRenameDurable(const Replacement& output) {
   const int result = output.folderReadable ? fsync(output.folder) : syncfs(output.fd);
   return result == 0 ? 0 : errno;
 }
@@ -555,11 +582,11 @@ int MakeRenameDurable() {
 // the rename the old one. Every step's failure is the run's (as git takes a
 // failed fsync): 0 or the error of the first step that failed. After the
 // rename the new file stays in place, but the run can't say it is durable.
-int Commit() {
-  int error = KeepWhatItHad();
+int Commit(const Replacement& output) {
+  int error = KeepWhatItHad(output);
   if (error == 0 && fdatasync(output.fd) != 0) error = errno;
-  if (error == 0) error = PutInPlace();
-  if (error == 0) error = MakeRenameDurable();
+  if (error == 0) error = PutInPlace(output);
+  if (error == 0) error = MakeRenameDurable(output);
   return error;
 }
 
@@ -580,53 +607,63 @@ void SysInit() {
   CatchStopSignals();
 }
 
-// A regular output (or a new one) is refused before anything is written
-// where the temporary file could not be put in place or removed (an
-// append-only or immutable directory or output), and where leastBytes
+// Another user's file in a shared directory is refused (Trusted), whatever
+// it is. A regular output (or a new one) is refused before anything is
+// written where the temporary file could not be put in place or removed
+// (an append-only or immutable directory or output), and where leastBytes
 // can't fit in the room left.
 bool SysOpenOutput(const char* path, uint64_t leastBytes, intptr_t* handle) {
   Place place;
   if (!FindPlace(path, &place)) return false;
+  Replacement* output = new (std::nothrow) Replacement;
   bool opened = false;
-  if (place.exists && IsTheInput(place.existing)) {
+  if (output == nullptr || (place.exists && IsTheInput(place.existing))) {
     // never written
+  } else if (place.exists && !Trusted(place.folder, place.existing)) {
+    // another user's, put where anyone may put a file
   } else if (place.exists && !S_ISREG(place.existing.st_mode)) {
-    opened = OpenDirectly(place);  // a directory fails here
+    opened = OpenDirectly(place, output);  // a directory fails here
   } else if (place.exists && faccessat(place.folder, place.name.c_str(), W_OK, 0) != 0) {
     // a write-protected output stays as it is
   } else if (Unchangeable(place.folder, "") || (place.exists && Unchangeable(place.folder, place.name.c_str()))) {
     // nothing could be put in place there
   } else if (MayFit(place.folder, leastBytes)) {
-    opened = OpenTemporary(place);
+    opened = OpenTemporary(place, output);
   }
   // A directory descriptor: nothing to write back, nothing to report.
-  if (!opened || !output.temporary) close(place.folder);
-  *handle = output.fd;
-  return opened;
+  if (!opened || !output->temporary) close(place.folder);
+  if (!opened) {
+    delete output;
+    return false;
+  }
+  *handle = reinterpret_cast<intptr_t>(output);
+  return true;
 }
 
 bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
-  if (!WriteAll(Fd(handle), bytes, count)) return false;
+  Replacement* output = Of(handle);
+  if (!WriteAll(output->fd, bytes, count)) return false;
   // Starts writing the piece back to the disk now, so that the wait for the
   // whole file at the end (fdatasync in Commit) is short. Only a request:
   // a failure to write back comes back from that fdatasync.
-  if (output.temporary) {
-    sync_file_range(Fd(handle), static_cast<off_t>(output.written), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+  if (output->temporary) {
+    sync_file_range(output->fd, static_cast<off_t>(output->written), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
   }
-  output.written += count;
+  output->written += count;
   return true;
 }
 
 bool SysCloseOutput(intptr_t handle, bool keep) {
+  Replacement* output = Of(handle);
   int error = keep ? 0 : ECANCELED;
-  if (error == 0 && output.temporary) error = Commit();
+  if (error == 0 && output->temporary) error = Commit(*output);
   // A file system that writes late (NFS) may report a failed write here.
-  if (close(Fd(handle)) != 0 && error == 0) error = errno;
-  if (output.temporary) {
-    RemoveTemporary();    // unless it was put in place
-    close(output.folder);  // a directory descriptor: nothing to write back, nothing to report
+  if (close(output->fd) != 0 && error == 0) error = errno;
+  if (output->temporary) {
+    RemoveTemporary(*output);  // unless it was put in place
+    close(output->folder);     // a directory descriptor: nothing to write back, nothing to report
   }
-  output = {};
+  delete output;
   return error == 0;
 }
 

@@ -12,13 +12,23 @@
 void SysInit();
 // Output files, one at a time. SysOpenOutput refuses the run's input. A
 // regular file, or a new one, is written under a temporary name beside it
-// (beside a symbolic link's final target), anything else directly.
-// SysCloseOutput closes it and, with keep set, puts the temporary file in
+// (beside a symbolic link's final target), anything else directly. The
+// handle it gives leads to what the system's file keeps of that output,
+// until SysCloseOutput. SysCloseOutput closes it and, with keep set, puts the temporary file in
 // place of the output; otherwise, or when that fails, it removes it, and
 // whatever was there stays as it was. It returns whether the output was
 // written whole.
 // leastBytes: the file's size at least, as OutOpen was told.
 bool SysOpenOutput(const char* path, uint64_t leastBytes, intptr_t* handle);
+// Whether an output of leastBytes may fit in freeBytes of free room on a
+// file system of blockBytes blocks: false only when it passes the room by
+// more than kRoomMarginBlocks blocks. A file system may store a small file
+// where it counts no free block (ext4's inline data in the file's inode,
+// NTFS's resident data in its file record), so an output a little larger
+// than the free room may still fit, and is tried; where it doesn't, its
+// writing fails as on any full disk.
+constexpr uint64_t kRoomMarginBlocks = 4;
+bool MayFitInRoom(uint64_t leastBytes, uint64_t freeBytes, uint64_t blockBytes);
 // What a temporary file's name adds to the name of the file it replaces:
 // ".Xy12ab.tmp", six letters or digits different at each call, from a run
 // of numbers that the system's random source starts.

@@ -156,21 +156,26 @@ void AddPieces(const char* at, const char* end, bool last) {
 // passes 4 GiB. Grown with realloc, so that a lack of memory fails the write
 // rather than the tool.
 struct LineIndex {
-  int handle;
   uint64_t written;
   uint32_t* starts;
   size_t count;
   size_t capacity;
 };
 
-std::vector<LineIndex> lineIndexes;  // one per open output file
+// An output from SysOpenOutput to SysCloseOutput, made by the one and
+// reached through its handle by the others.
+struct OutputFile {
+  int worker;        // the worker's handle of it
+  std::string path;  // as the worker knows it, to drop it when it is not kept
+  LineIndex lines;
+};
 
-LineIndex* LineIndexOf(int handle) {
-  for (LineIndex& index : lineIndexes) {
-    if (index.handle == handle) return &index;
-  }
-  return nullptr;
-}
+OutputFile* Of(intptr_t handle) { return reinterpret_cast<OutputFile*>(handle); }
+
+// The output open now, if any: a run that the worker saw fail (its
+// WebAssembly stopped short) never closed it, and the next run's SysInit
+// frees it. The one part of an output that the whole module sees.
+OutputFile* openOutput = nullptr;
 
 // Room for `more` starts after those noted; false when memory is short.
 bool RoomForStarts(LineIndex& index, size_t more) {
@@ -204,9 +209,10 @@ bool NoteLineStarts(LineIndex& index, const char* bytes, size_t count) {
   return true;
 }
 
-void DropLineIndex(LineIndex* index) {
-  std::free(index->starts);
-  lineIndexes.erase(lineIndexes.begin() + (index - lineIndexes.data()));
+void DropOutput(OutputFile* output) {
+  if (openOutput == output) openOutput = nullptr;
+  std::free(output->lines.starts);
+  delete output;
 }
 
 // What the worker's memory can still take: its most (-sMAXIMUM_MEMORY)
@@ -237,48 +243,46 @@ extern "C" EMSCRIPTEN_KEEPALIVE void RivoConsoleFinish() {
 }
 
 void SysInit() {
-  while (!lineIndexes.empty()) DropLineIndex(&lineIndexes.back());
+  if (openOutput != nullptr) DropOutput(openOutput);
 }
 
-// The page keeps each output apart from the input, and offers it for
-// download only once it is whole.
-std::string outputPath;
-
+// The page offers an output for download only once it is whole.
 bool SysOpenOutput(const char* path, uint64_t leastBytes, intptr_t* handle) {
   const uint64_t room = OutputRoom();
   if (leastBytes > room) {
     rivo_out_refused(path, static_cast<double>(leastBytes), static_cast<double>(room));
     return false;
   }
-  LineIndex index{0, 0, static_cast<uint32_t*>(std::malloc(sizeof(uint32_t))), 1, 1};
-  if (index.starts == nullptr) return false;
-  index.starts[0] = 0;
-  int opened = rivo_out_open(path);
-  if (opened <= 0) {
-    std::free(index.starts);
+  OutputFile* output = new (std::nothrow) OutputFile{0, {}, {0, nullptr, 1, 1}};
+  if (output == nullptr) return false;
+  output->lines.starts = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t)));
+  if (output->lines.starts == nullptr) {
+    DropOutput(output);
     return false;
   }
-  *handle = opened;
-  outputPath = path;
-  index.handle = opened;
-  lineIndexes.push_back(index);
+  output->lines.starts[0] = 0;
+  output->path = path;
+  output->worker = rivo_out_open(path);
+  if (output->worker <= 0) {
+    DropOutput(output);
+    return false;
+  }
+  openOutput = output;
+  *handle = reinterpret_cast<intptr_t>(output);
   return true;
 }
 
 bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) {
-  LineIndex* index = LineIndexOf(static_cast<int>(handle));
-  if (index != nullptr && !NoteLineStarts(*index, bytes, count)) return false;
-  return rivo_out_write(static_cast<int>(handle), bytes, count) != 0;
+  OutputFile* output = Of(handle);
+  if (!NoteLineStarts(output->lines, bytes, count)) return false;
+  return rivo_out_write(output->worker, bytes, count) != 0;
 }
 
 bool SysCloseOutput(intptr_t handle, bool keep) {
-  LineIndex* index = LineIndexOf(static_cast<int>(handle));
-  const bool closed = index != nullptr
-                          ? rivo_out_close(static_cast<int>(handle), index->starts, index->count) != 0
-                          : rivo_out_close(static_cast<int>(handle), nullptr, 0) != 0;
-  if (index != nullptr) DropLineIndex(index);
-  const bool kept = closed && keep;
-  if (!kept) rivo_out_remove(outputPath.c_str());
+  OutputFile* output = Of(handle);
+  const bool kept = rivo_out_close(output->worker, output->lines.starts, output->lines.count) != 0 && keep;
+  if (!kept) rivo_out_remove(output->path.c_str());
+  DropOutput(output);
   return kept;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -168,13 +169,14 @@ bool StampOf(HANDLE file, InputStamp* stamp, BY_HANDLE_FILE_INFORMATION* info) {
 
 // ---- Output files -----------------------------------------------------------
 
-// The output being written, from SysOpenOutput to SysCloseOutput. A regular
-// file (or a new one) is written under a temporary name beside its final
-// target, and Commit puts it in place once it is whole; anything else (a
-// device such as NUL) is written directly. The temporary file is made with
-// the old file's protection already (nothing is left to copy at the end),
-// and until Commit it is marked to be deleted when it is closed, so that
-// however the process ends, it goes.
+// An output from SysOpenOutput to SysCloseOutput, made by the one and
+// reached through its handle by the others. A regular file (or a new one)
+// is written under a temporary name beside its final target, and Commit
+// puts it in place once it is whole; anything else (a device such as NUL)
+// is written directly. The temporary file is made with the old file's
+// protection already (nothing is left to copy at the end), and until
+// Commit it is marked to be deleted when it is closed, so that however the
+// process ends, it goes.
 struct Output {
   HANDLE file = INVALID_HANDLE_VALUE;
   bool temporary = false;  // file is the temporary file, not the output itself
@@ -183,12 +185,20 @@ struct Output {
   std::wstring temporaryPath;
   std::wstring turnKey;    // one for one file, whatever name it was given by
 };
-Output output;
 
-// Held whenever `output` changes, and taken for good by a console event:
-// its handler runs on a thread of its own while the main thread may be
-// writing the temporary file, which it then finds either not yet made,
-// marked for deletion, or in the output's place, never between the two.
+Output* Of(intptr_t handle) { return reinterpret_cast<Output*>(handle); }
+
+// The output whose temporary file is there, marked for deletion, for a
+// console event to close (null while there is none): its handler is given
+// no handle, so this is the one part of an output that the whole process
+// sees. Set and cleared with outputLock held.
+Output* temporaryThere = nullptr;
+
+// Held whenever temporaryThere or the file it leads to changes, and taken
+// for good by a console event: its handler runs on a thread of its own
+// while the main thread may be writing the temporary file, which it then
+// finds either not yet made, marked for deletion, or in the output's place,
+// never between the two.
 CRITICAL_SECTION outputLock;
 
 // Ctrl+C, Ctrl+Break, a closed console window, a log-off or shut-down: the
@@ -205,7 +215,7 @@ BOOL WINAPI StopByConsole(DWORD) {
   // thread may be writing through it: its write fails or lands in the
   // deleted file, and it stops at this lock or is ended first. Nothing to
   // do should the close fail: the end of the process closes it.
-  if (output.temporary) CloseHandle(output.file);
+  if (temporaryThere != nullptr) CloseHandle(temporaryThere->file);
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return TRUE;  // not reached: the call ends this thread too
 }
@@ -312,14 +322,19 @@ size_t NameStart(const std::wstring& path) {
   return separator == std::wstring::npos ? 0 : separator + 1;
 }
 
+// The unit of MayFitInRoom's margin. What NTFS stores without a cluster,
+// a small file's data in its file record, is less than one record, of 1 or
+// 4 KiB, whatever the cluster size.
+constexpr uint64_t kRecordBytes = 4096;
+
 // Whether an output of leastBytes can fit in the folder: at most what the
 // system offers this user there (quotas included), while the old output
-// still takes its room. A folder whose free space can't be told takes any
-// output, and the writes find out.
+// still takes its room, and the margin of MayFitInRoom. A folder whose free
+// space can't be told takes any output, and the writes find out.
 bool RoomFor(const std::wstring& folder, uint64_t leastBytes) {
   ULARGE_INTEGER available;
   if (leastBytes == 0 || !GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return true;
-  return leastBytes <= available.QuadPart;
+  return MayFitInRoom(leastBytes, available.QuadPart, kRecordBytes);
 }
 
 // The key under which runs that put one file in place take turns: the final
@@ -383,8 +398,8 @@ DWORD CopyProtection(HANDLE file, PSECURITY_DESCRIPTOR* protection) {
 
 // Makes the temporary file beside target, named after it ("a.bs" gives
 // "a.bs.Xy12ab.tmp"), that no other run shares, with the given protection
-// (none: made as any new file in that folder is).
-DWORD MakeTemporary(const std::wstring& target, PSECURITY_DESCRIPTOR protection, bool replacing) {
+// (none: made as any new file in that folder is), as *output.
+DWORD MakeTemporary(const std::wstring& target, PSECURITY_DESCRIPTOR protection, bool replacing, Output* output) {
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, protection, FALSE};
   const std::wstring name = target.substr(0, NameStart(target) + 200);  // room for the suffix
   const std::wstring turnKey = TurnKey(target);
@@ -399,7 +414,8 @@ DWORD MakeTemporary(const std::wstring& target, PSECURITY_DESCRIPTOR protection,
     if (error != ERROR_SUCCESS) continue;
     error = ErrorOf(MarkForDeletion(file, true));
     if (error == ERROR_SUCCESS) {
-      output = {file, true, replacing, target, path, turnKey};
+      *output = {file, true, replacing, target, path, turnKey};
+      temporaryThere = output;
     } else {
       // Not one byte written, and a file that a stop would leave: it goes
       // now. Should the system refuse that too, nothing else can be tried.
@@ -414,18 +430,17 @@ DWORD MakeTemporary(const std::wstring& target, PSECURITY_DESCRIPTOR protection,
 // An output that is new (no protection) or a regular file: refused when it
 // can't fit, else started under a temporary name. Nothing is made when it
 // is refused.
-DWORD OpenTemporary(const std::wstring& target, PSECURITY_DESCRIPTOR protection, uint64_t leastBytes) {
+DWORD OpenTemporary(const std::wstring& target, PSECURITY_DESCRIPTOR protection, uint64_t leastBytes,
+                    Output* output) {
   if (!RoomFor(target.substr(0, NameStart(target)), leastBytes)) return ERROR_DISK_FULL;
-  return MakeTemporary(target, protection, protection != nullptr);
+  return MakeTemporary(target, protection, protection != nullptr, output);
 }
 
-DWORD OpenDirectly(const std::wstring& target) {
+DWORD OpenDirectly(const std::wstring& target, Output* output) {
   HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError();
-  EnterCriticalSection(&outputLock);
-  output = {file, false, false, target, {}, {}};
-  LeaveCriticalSection(&outputLock);
+  *output = {file, false, false, target, {}, {}};
   return ERROR_SUCCESS;
 }
 
@@ -492,7 +507,7 @@ DWORD PutInPlace(const std::wstring& temporary, const std::wstring& target) {
 // still marked for deletion, so that a run ended meanwhile leaves nothing
 // behind. Returns ERROR_SUCCESS or why the output was not put in place; the
 // temporary file is then gone, and whatever was there stays as it was.
-DWORD Commit() {
+DWORD Commit(const Output& output) {
   DWORD error = ErrorOf(FlushFileBuffers(output.file));
   HANDLE turn = error == ERROR_SUCCESS ? TakeTurn(output.turnKey) : nullptr;
   EnterCriticalSection(&outputLock);
@@ -512,7 +527,7 @@ DWORD Commit() {
   // can be tried, and the old output is as it was.
   if (error != ERROR_SUCCESS && !onlyCopy) DeleteFileW(output.temporaryPath.c_str());
   EndTurn(turn);
-  output = {};
+  temporaryThere = nullptr;
   LeaveCriticalSection(&outputLock);
   return error;
 }
@@ -547,29 +562,40 @@ bool SysOpenOutput(const char* path, uint64_t leastBytes, intptr_t* handle) {
   std::wstring target;
   PSECURITY_DESCRIPTOR protection = nullptr;
   const std::wstring wide = Wide(path);
+  Output* output = new (std::nothrow) Output;
   DWORD error = ERROR_ACCESS_DENIED;
-  switch (wide.empty() ? Existing::kRefused : Inspect(wide, &target, &protection)) {
+  switch (wide.empty() || output == nullptr ? Existing::kRefused : Inspect(wide, &target, &protection)) {
     case Existing::kNone:
-    case Existing::kRegular: error = OpenTemporary(target, protection, leastBytes); break;
-    case Existing::kOther: error = OpenDirectly(target); break;
+    case Existing::kRegular: error = OpenTemporary(target, protection, leastBytes, output); break;
+    case Existing::kOther: error = OpenDirectly(target, output); break;
     case Existing::kRefused: break;
   }
   LocalFree(protection);  // returns nothing to act on: the memory is the process's own
-  *handle = reinterpret_cast<intptr_t>(output.file);
-  return error == ERROR_SUCCESS;
+  if (error != ERROR_SUCCESS) {
+    delete output;
+    return false;
+  }
+  *handle = reinterpret_cast<intptr_t>(output);
+  return true;
 }
 
-bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) { return WriteAll(Handle(handle), bytes, count); }
+bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count) { return WriteAll(Of(handle)->file, bytes, count); }
 
-bool SysCloseOutput(intptr_t, bool keep) {
-  if (keep && output.temporary) return Commit() == ERROR_SUCCESS;
-  EnterCriticalSection(&outputLock);
-  // A device's close tells whether its last bytes went; a temporary file
-  // given up goes with the close, being still marked for deletion.
-  const bool closed = CloseHandle(output.file) != 0;
-  output = {};
-  LeaveCriticalSection(&outputLock);
-  return keep && closed;
+bool SysCloseOutput(intptr_t handle, bool keep) {
+  Output* output = Of(handle);
+  bool kept;
+  if (keep && output->temporary) {
+    kept = Commit(*output) == ERROR_SUCCESS;
+  } else {
+    EnterCriticalSection(&outputLock);
+    // A device's close tells whether its last bytes went; a temporary file
+    // given up goes with the close, being still marked for deletion.
+    kept = CloseHandle(output->file) != 0 && keep;
+    if (temporaryThere == output) temporaryThere = nullptr;
+    LeaveCriticalSection(&outputLock);
+  }
+  delete output;
+  return kept;
 }
 
 // Redirected, standard output keeps the C runtime's text mode. A decompile

@@ -248,6 +248,39 @@ TEST_F(Outputs, TemporaryFileIsPrivateUntilWhole) {
   EXPECT_EQ(FilesBelow(dir.path).size(), 2u);
 }
 
+// In a sticky directory that everyone may write to (as /tmp), another user
+// puts a file under the output's name while the run writes its temporary
+// file: the run doesn't replace it, which would give the new text that
+// user's ownership and mode, but fails with the usual message, and leaves
+// that file as it is and no temporary file.
+TEST_F(Outputs, OtherUsersFilePutInPlaceMeanwhileNotReplaced) {
+  if (ToolIsWindowsBuild()) GTEST_SKIP() << "POSIX owners";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make another user's file";
+  constexpr unsigned kStranger = 61002;
+  TempDir dir;
+  const fs::path shared = dir.path / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  CopyScript(shared / "big.b");
+  const auto before = FilesBelow(shared);
+  ToolProcess process = StartToolIn(shared, {"-d", "big.b"});
+  ASSERT_TRUE(WaitForNewFileWithBytes(shared, before)) << "no temporary file was written";
+  const fs::path planted = dir.path / "planted";
+  WriteFileBytes(planted, kOldSource);
+  ASSERT_EQ(chown(planted.c_str(), kStranger, kStranger), 0);
+  ASSERT_EQ(chmod(planted.c_str(), 0666), 0);
+  fs::rename(planted, shared / "big.bs");
+  ToolRun run = FinishTool(process);
+  ASSERT_TRUE(run.finished);
+  EXPECT_TRUE(AfterBanner(run.output).ends_with("\n-> ERROR:\tCan't decompile to big.bs!"))
+      << Escaped(AfterBanner(run.output).substr(0, 100));
+  EXPECT_TRUE(ReadFileBytes(shared / "big.bs") == kOldSource) << "replaced";  // compared whole: megabytes
+  struct stat after;
+  ASSERT_EQ(stat((shared / "big.bs").c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, kStranger);
+  EXPECT_EQ(FilesBelow(shared).size(), 2u) << "a temporary file is left";
+}
+
 // Standard output is a pipe that its reader made non-blocking, and reads
 // slowly: the tool waits for room rather than dropping what it prints, so
 // that the last line, the message of a failed write, arrives too.

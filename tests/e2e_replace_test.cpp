@@ -6,7 +6,10 @@
 // users or mount file system images and need root; they are skipped with a
 // message otherwise. Not for the Windows program or the page.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -62,20 +65,22 @@ struct LinkCase {
 // directory that the target of the tester's own link names.
 enum class LinkPlace { kOutput, kOnThePath, kInALinksTarget };
 
-// Sets fs.protected_symlinks for the life of the object where it can, and
-// puts the old value back.
-struct ProtectedSymlinks {
-  explicit ProtectedSymlinks(const std::string& value) {
-    std::ifstream(kFile) >> before;
-    std::ofstream(kFile) << value << "\n";
+// Sets one of the kernel's fs.protected_* settings for the life of the
+// object where it can, and puts the old value back.
+struct ProtectedSetting {
+  ProtectedSetting(const std::string& name, const std::string& value) : file("/proc/sys/fs/" + name) {
+    std::ifstream(file) >> before;
+    std::ofstream(file) << value << "\n";
     std::string now;
-    std::ifstream(kFile) >> now;
+    std::ifstream(file) >> now;
     set = now == value;
   }
-  ~ProtectedSymlinks() {
-    if (!before.empty()) std::ofstream(kFile) << before << "\n";
+  ~ProtectedSetting() {
+    if (!before.empty()) std::ofstream(file) << before << "\n";
   }
-  static constexpr char kFile[] = "/proc/sys/fs/protected_symlinks";
+  ProtectedSetting(const ProtectedSetting&) = delete;
+  ProtectedSetting& operator=(const ProtectedSetting&) = delete;
+  std::string file;
   std::string before;
   bool set = false;
 };
@@ -87,7 +92,7 @@ struct ProtectedSymlinks {
 // or to the directory's owner. Run with the setting off, where it can be.
 TEST_F(Replace, LinksFollowedOnlyWhereTheKernelWould) {
   if (!IsRoot()) GTEST_SKIP() << "needs root, to make a link of another user";
-  const ProtectedSymlinks off("0");
+  const ProtectedSetting off("protected_symlinks", "0");
   const LinkCase cases[] = {
       {"another user's link in a sticky world-writable directory", 01777, kStranger, false},
       {"the directory owner's link there", 01777, kDirectoryOwner, true},
@@ -132,6 +137,132 @@ TEST_F(Replace, LinksFollowedOnlyWhereTheKernelWould) {
       EXPECT_TRUE(fs::is_symlink(shared / link)) << what;
       EXPECT_EQ(ReadFileBytes(dir.path / "victim/a.bt"), c.followed ? table : kNotes) << what;
       EXPECT_EQ(FilesBelow(dir.path).size(), before.size()) << what << ": a temporary file is left";
+    }
+  }
+}
+
+// What another user may have put in a shared directory under the output's
+// name. In a sticky directory that everyone may write to (as /tmp), the
+// tool writes to no file there that belongs to neither the user nor the
+// directory's owner, whatever the system's fs.protected_fifos and
+// fs.protected_regular say: another user's FIFO would hand the victim's
+// text to its reader, and another user's file, replaced, would give it
+// that user's ownership and mode. The usual message, nothing read from the
+// FIFO, every name as it was. The user's own FIFO, the directory owner's,
+// or one in another directory is written directly, as any FIFO is; a socket
+// can't be opened at all. Run with both settings off, where they can be.
+enum class Kind { kFifo, kSocket, kRegular };
+
+struct SharedFileCase {
+  const char* what;
+  Kind kind;
+  mode_t directoryMode;  // of the shared directory that holds the file
+  unsigned owner;        // 0: the tester
+  bool written;
+};
+
+// Every name in dir (FIFOs and sockets too), with its kind and owner.
+std::map<std::string, std::string> Entries(const fs::path& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    struct stat info;
+    if (lstat(entry.path().c_str(), &info) != 0) continue;
+    entries[entry.path().filename().string()] =
+        std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) + " " + std::to_string(info.st_size);
+  }
+  return entries;
+}
+
+// Makes a socket file at path, as a server would, and leaves it there.
+bool MakeSocket(const fs::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  if (fd < 0 || path.string().size() >= sizeof address.sun_path) return false;
+  std::strcpy(address.sun_path, path.c_str());
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+// All that a reader of the FIFO open as fd (non-blocking) can read now.
+std::string Drain(int fd) {
+  std::string bytes;
+  char piece[4096];
+  for (ssize_t got; (got = read(fd, piece, sizeof piece)) > 0;) bytes.append(piece, static_cast<size_t>(got));
+  return bytes;
+}
+
+TEST_F(Replace, OtherUsersFilesInSharedDirectoriesNotWritten) {
+  if (!IsRoot()) GTEST_SKIP() << "needs root, to make files of other users";
+  const ProtectedSetting fifosOff("protected_fifos", "0"), regularOff("protected_regular", "0");
+  const SharedFileCase cases[] = {
+      {"another user's FIFO in a sticky world-writable directory", Kind::kFifo, 01777, kStranger, false},
+      {"the directory owner's FIFO there", Kind::kFifo, 01777, kDirectoryOwner, true},
+      {"the user's own FIFO there", Kind::kFifo, 01777, 0, true},
+      {"another user's FIFO in a world-writable directory without the sticky bit", Kind::kFifo, 0777, kStranger, true},
+      {"another user's FIFO in a sticky directory only its owner may write to", Kind::kFifo, 01755, kStranger, true},
+      {"another user's socket in a sticky world-writable directory", Kind::kSocket, 01777, kStranger, false},
+      {"the user's own socket there", Kind::kSocket, 01777, 0, false},
+      {"another user's socket in a directory without the sticky bit", Kind::kSocket, 0777, kStranger, false},
+      {"another user's file in a sticky world-writable directory", Kind::kRegular, 01777, kStranger, false},
+      {"the directory owner's file there", Kind::kRegular, 01777, kDirectoryOwner, true},
+      {"another user's file in a world-writable directory without the sticky bit", Kind::kRegular, 0777, kStranger,
+       true},
+  };
+  struct Option {
+    std::string option, output, refused;
+    ToolRun plainRun = {};  // what it prints and writes anywhere else
+    std::string written = {};
+  };
+  Option options[] = {{"-e", "a.bt", kCantExtract}, {"-d", "a.bs", "-> ERROR:\tCan't decompile to a.bs!"}};
+  for (Option& o : options) {
+    TempDir plain;
+    WriteFileBytes(plain.path / "a.b", kScript);
+    o.plainRun = RunToolIn(plain.path, {o.option, "a.b"});
+    o.written = ReadFileBytes(plain.path / o.output);
+    ASSERT_FALSE(o.written.empty());
+  }
+  for (const SharedFileCase& c : cases) {
+    for (const Option& o : options) {
+      const std::string& output = o.output;
+      const std::string& expected = o.written;
+      const std::string what = std::string(c.what) + ", " + o.option;
+      TempDir dir;
+      const fs::path shared = dir.path / "shared";
+      WriteFileBytes(shared / "a.b", kScript);
+      const fs::path named = shared / output;
+      if (c.kind == Kind::kFifo) {
+        ASSERT_EQ(mkfifo(named.c_str(), 0666), 0);
+      } else if (c.kind == Kind::kSocket) {
+        ASSERT_TRUE(MakeSocket(named));
+      } else {
+        WriteFileBytes(named, kNotes);
+      }
+      ASSERT_EQ(chmod(named.c_str(), 0666), 0);
+      ASSERT_EQ(lchown(named.c_str(), c.owner, c.owner), 0);
+      ASSERT_EQ(chown(shared.c_str(), kDirectoryOwner, kDirectoryOwner), 0);
+      ASSERT_EQ(chmod(shared.c_str(), c.directoryMode), 0);
+      // A reader waits at the FIFO, as an attacker's would.
+      const int reader = c.kind == Kind::kFifo ? open(named.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+      ASSERT_TRUE(c.kind != Kind::kFifo || reader >= 0);
+      auto before = Entries(shared);
+      ToolRun run = RunToolIn(shared, {o.option, "a.b"});
+      if (c.written) {
+        EXPECT_EQ(run.output, o.plainRun.output) << what;
+      } else {
+        EXPECT_EQ(AfterBanner(run.output), o.refused) << what;
+      }
+      if (c.kind == Kind::kFifo) {
+        EXPECT_EQ(Drain(reader), c.written ? expected : "") << what;
+        close(reader);
+      }
+      auto after = Entries(shared);
+      if (c.kind == Kind::kRegular) {
+        EXPECT_EQ(ReadFileBytes(named), c.written ? expected : kNotes) << what;
+        if (c.written) before.erase(output), after.erase(output);  // a new file, of another size
+      }
+      EXPECT_EQ(after, before) << what << ": a name changed, or a temporary file is left";
     }
   }
 }
@@ -411,16 +542,24 @@ TEST_F(Replace, AttributesThatDontFitFailTheRun) {
   EXPECT_GE(failed, 2) << "the data did not fill the last block";
 }
 
-// A script whose lines nest ever deeper ("{" and a line break, kDepth
-// times): its source file is quadratic in it, a tab more on every line. On
-// a tmpfs with room for half of it, the run is refused before anything is
-// written: no percentage shown, no temporary file, the old source as it
-// was. With room for all of it and not a page more, it is written.
+// A script whose lines nest ever deeper ("{" and a line break, depth
+// times): its source file is quadratic in it, a tab more on every line.
+Bytes DeeplyNested(int depth) {
+  Bytes script;
+  for (int i = 0; i < depth; ++i) script += B({5, 1});
+  return script + Entry(B({1, 2, 3, 4}), "x");
+}
+
+// On a tmpfs with room for half of the deep script's source, the run is
+// refused before anything is written: no percentage shown, no temporary
+// file, the old source as it was. With room for all of it and not a page
+// more, it is written. With room for all but a page, it is not refused
+// beforehand (a file system may store a little more than its free blocks
+// say), but meets the full disk as it writes: the message after the
+// percentages, and again nothing left.
 TEST_F(Replace, OutputThatCantFitRefusedBeforeWriting) {
   constexpr int kDepth = 2000;
-  Bytes script;
-  for (int i = 0; i < kDepth; ++i) script += B({5, 1});
-  script += Entry(B({1, 2, 3, 4}), "x");
+  const Bytes script = DeeplyNested(kDepth);
   const std::string oldSource = "an older source file\r\n";
   TempDir roomy;
   WriteFileBytes(roomy.path / "a.b", script);
@@ -429,20 +568,106 @@ TEST_F(Replace, OutputThatCantFitRefusedBeforeWriting) {
   ASSERT_GT(source.size(), size_t{kDepth} * kDepth / 2);
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const auto pages = [page](size_t bytes) { return (bytes + page - 1) / page; };
-  for (bool fits : {false, true}) {
-    const size_t room = pages(script.size()) + pages(oldSource.size()) + pages(source.size()) / (fits ? 1 : 2);
+  const std::string message = "-> ERROR:\tCan't decompile to a.bs!";
+  enum Room { kHalf, kAllButAPage, kAll };
+  for (Room r : {kHalf, kAllButAPage, kAll}) {
+    const size_t forSource = r == kHalf ? pages(source.size()) / 2 : pages(source.size()) - (r == kAllButAPage);
+    const size_t room = pages(script.size()) + pages(oldSource.size()) + forSource;
     ScratchFileSystem disk("", std::to_string(room * page));
     if (!disk.mounted) GTEST_SKIP() << "needs root, to mount a tmpfs";
     WriteFileBytes(disk.path / "a.b", script);
     WriteFileBytes(disk.path / "a.bs", oldSource);
     const auto before = FilesBelow(disk.path);
     ToolRun run = RunToolIn(disk.path, {"-d", "a.b"});
-    if (fits) {
+    const std::string printed = AfterBanner(run.output);
+    if (r == kAll) {
       EXPECT_EQ(run.output, written.output);
       EXPECT_EQ(ReadFileBytes(disk.path / "a.bs"), source);
+    } else if (r == kHalf) {
+      EXPECT_EQ(printed, message) << "room for half";
+      EXPECT_EQ(FilesBelow(disk.path), before) << "room for half";
     } else {
-      EXPECT_EQ(AfterBanner(run.output), "-> ERROR:\tCan't decompile to a.bs!");
-      EXPECT_EQ(FilesBelow(disk.path), before);
+      EXPECT_TRUE(printed.size() > message.size() + 1 && printed.ends_with("\n" + message))
+          << "room for all but a page: " << printed.substr(0, 200);
+      EXPECT_EQ(FilesBelow(disk.path), before) << "room for all but a page";
+    }
+  }
+}
+
+// ---- Room on a full disk that needs no block for a small file -------------
+
+// Runs for the Windows program too (under Wine, as root), not for the page.
+class RoomCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (ToolIsBrowserPage()) GTEST_SKIP() << "the page writes no files on a disk";
+  }
+};
+
+// Fills the disk at dir to its last block: a file of it all, written until
+// the disk refuses more, and flushed, so that no block is only promised.
+void FillToTheLastBlock(const fs::path& dir) {
+  const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(1024, 'f');
+  for (int round = 0; round < 3; ++round) {
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    fsync(fd);
+  }
+  close(fd);
+}
+
+// ext4 with inline_data keeps a file of a few dozen bytes in its inode,
+// without a block. Filled to its last block, such a disk still takes the
+// 42-byte source file and the table of a small script, and they are
+// written: an output that fits is never refused for want of room. Written
+// by a user who is not root, for whom no block of root's reserve counts
+// either; the Windows program runs as root under Wine, which counts only
+// the room that every user has. The source of a deep script, which needs
+// blocks, is still refused before a byte is written.
+TEST_F(RoomCheck, SmallOutputsWrittenOnAFullDiskThatKeepsThemInTheirInodes) {
+  if (std::system("command -v mkfs.ext4 >/dev/null") != 0) GTEST_SKIP() << "needs mkfs.ext4";
+  ScratchFileSystem disk("mkfs.ext4 -q -F -O inline_data -I 256 -m 0", "4M");
+  if (!disk.mounted) GTEST_SKIP() << "needs root, to mount an ext4 image with inline_data";
+  struct Run {
+    std::vector<std::string> args;
+    std::string input, output;
+    Bytes script;
+    bool fits;
+    ToolRun plain = {};  // what it prints and writes where there is room
+    std::string written = {};
+  };
+  Run runs[] = {{{"-d", "t.b"}, "t.b", "t.bs", kScript, true},
+                {{"-e", "t.b"}, "t.b", "t.bt", kScript, true},
+                {{"-d", "deep.b"}, "deep.b", "deep.bs", DeeplyNested(400), false}};
+  for (Run& r : runs) {
+    TempDir roomy;
+    WriteFileBytes(roomy.path / r.input, r.script);
+    r.plain = RunToolIn(roomy.path, r.args);
+    r.written = ReadFileBytes(roomy.path / r.output);
+    WriteFileBytes(disk.path / r.input, r.script);
+  }
+  ASSERT_EQ(runs[0].written.size(), 42u);
+  ASSERT_GT(runs[2].written.size(), 64u * 1024) << "the deep script's source needs blocks";
+  ASSERT_EQ(chown(disk.path.c_str(), kWriter, kWriter), 0);
+  FillToTheLastBlock(disk.path);
+  struct statvfs room;
+  ASSERT_EQ(statvfs(disk.path.c_str(), &room), 0);
+  ASSERT_EQ(room.f_bavail, 0u) << "the disk is not full";
+  const RunOptions options = ToolIsWindowsBuild() ? RunOptions{} : RunOptions{.user = kWriter, .group = kWriter};
+  for (const Run& r : runs) {
+    const std::string what = r.args[0] + " " + r.args[1];
+    const auto before = FilesBelow(disk.path);
+    ToolRun run = RunToolIn(disk.path, r.args, options);
+    ASSERT_EQ(run.exitStatus, 0) << what;
+    if (r.fits) {
+      EXPECT_EQ(run.output, r.plain.output) << what;
+      EXPECT_EQ(ReadFileBytes(disk.path / r.output), r.written) << what;
+      EXPECT_EQ(FilesBelow(disk.path).size(), before.size() + 1) << what << ": not the output alone is new";
+    } else {
+      EXPECT_EQ(AfterBanner(run.output), "-> ERROR:\tCan't decompile to " + r.output + "!") << what;
+      EXPECT_EQ(FilesBelow(disk.path), before) << what;
     }
   }
 }
@@ -496,7 +721,9 @@ TracedRun RunTraced(const fs::path& dir, const std::vector<std::string>& args, c
                     const std::string& inject, RunOptions options = {}) {
   const fs::path trace = dir.string() + ".trace";
   WriteFileBytes(trace, "");  // strace runs as options.user, who may write it
-  if (options.user != 0) EXPECT_EQ(chown(trace.c_str(), options.user, options.group), 0);
+  if (options.user != 0) {
+    EXPECT_EQ(chown(trace.c_str(), options.user, options.group), 0);
+  }
   options.tracer = {"strace", "-qq", "-o", trace.string(), "-e", "trace=" + calls};
   if (!inject.empty()) options.tracer.insert(options.tracer.end(), {"-e", "inject=" + inject});
   TracedRun traced{RunToolIn(dir, args, options), {}};
@@ -606,7 +833,9 @@ TEST_F(Replace, EveryFailedSyncOrCopyFailsTheRun) {
       EXPECT_EQ(ReadFileBytes(box / "a.bt"), kTable) << f.inject;
       EXPECT_EQ(FilesBelow(box).size(), before.size()) << f.inject << ": a temporary file is left";
     }
-    if (f.outcome == kAttributeLeftOut) EXPECT_TRUE(Attributes(box / "a.bt").empty()) << f.inject;
+    if (f.outcome == kAttributeLeftOut) {
+      EXPECT_TRUE(Attributes(box / "a.bt").empty()) << f.inject;
+    }
   }
 }
 

@@ -5,9 +5,10 @@
 //   windows_output_test.exe           in an empty folder: outputs far larger
 //                                     than any disk, and small ones
 //   windows_output_test.exe exact     in an empty folder on a file system of
-//                                     fixed size (a small tmpfs): one byte
-//                                     more than the room refused, the room
-//                                     itself written whole
+//                                     fixed size (a small tmpfs): 64 KiB more
+//                                     than the room refused, one byte more
+//                                     tried and failed at the full disk, the
+//                                     room itself written whole
 //
 // Prints each check; exits with 1 when one failed.
 #include <windows.h>
@@ -84,8 +85,20 @@ void AtTheExactRoom() {
   const uint64_t room = FreeBytesHere();
   Check(room > 0 && room < (64u << 20), "the file system offers a little room");
   if (room == 0 || room >= (64u << 20)) return;
-  Check(!WriteOutput("a.bt", room + 1, "x"), "one byte more than the room is refused");
+  Check(!WriteOutput("a.bt", room + (64u << 10), "x"), "64 KiB more than the room is refused");
   Check(Files().empty(), "... and nothing is made");
+  // A file system may keep a small file where it counts no free cluster,
+  // so a little more than the room is tried; here it can't fit.
+  intptr_t handle = 0;
+  const bool opened = SysOpenOutput("a.bt", room + 1, &handle);
+  Check(opened, "one byte more than the room is not refused beforehand");
+  if (opened) {
+    const std::string over(static_cast<size_t>(room + 1), 'x');
+    const bool written = SysWriteOutput(handle, over.data(), over.size());
+    Check(!written, "... its writing meets the full disk");
+    Check(!SysCloseOutput(handle, written), "... it is not kept");
+  }
+  Check(Files().empty(), "... and nothing is left");
   const std::string whole(static_cast<size_t>(room), 'x');
   Check(WriteOutput("a.bt", room, whole), "the room itself is not refused, and is written");
   Check(Contents("a.bt") == whole && Files().size() == 1, "... whole, and alone");
