@@ -52,9 +52,10 @@ tool_messages() {
 }
 tool_messages | grep -ao -e '-> ERROR:.*' | sed 's/\t/ /; s/in\.b/PATH/' | sort -u >"$work/messages"
 
-# Any "-> ERROR:" text in the tool's code that none of these messages starts
-# with is a message this check doesn't make yet.
-grep -rhoP '"-> ERROR:\\t\K[^"]*' "$source_dir"/{app,image,writers,platform} | sort -u |
+# Any "-> ERROR:" text in the tool's code (up to the path a message names)
+# that none of these messages starts with is a message this check doesn't
+# make yet.
+grep -rhoP '"-> ERROR:\\t\K[^"]*' "$source_dir"/{app,image,writers,platform} | sed 's/%s.*//' | sort -u |
   while IFS= read -r start; do
     grep -qF -- "-> ERROR: ${start//\\n/}" "$work/messages" ||
       echo "a message of the tool is not covered here: -> ERROR:\\t$start"
