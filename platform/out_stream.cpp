@@ -13,6 +13,7 @@ namespace {
 constexpr size_t kConsoleBufferSize = 64 * 1024;
 char consoleBuffer[kConsoleBufferSize];
 bool consoleIsTerminal = false;
+bool consoleDiscards = false;
 
 }  // namespace
 
@@ -89,6 +90,8 @@ void ConsoleFlush() { FlushStream(Console); }
 
 bool ConsoleIsTerminal() { return consoleIsTerminal; }
 
+bool ConsoleDiscards() { return consoleDiscards; }
+
 void WaitForKey() {
   ConsoleFlush();
   SysWaitForKey();
@@ -122,6 +125,7 @@ bool OutClose(OutStream& stream) {
 void PlatformInit() {
   SysInit();
   consoleIsTerminal = SysConsoleIsTerminal();
+  consoleDiscards = SysConsoleDiscards();
 }
 
 void CommandLine(int* argc, char*** argv) { SysCommandLine(argc, argv); }

@@ -16,6 +16,9 @@
 extern OutStream Console;
 void ConsoleFlush();
 bool ConsoleIsTerminal();
+// Whether standard output throws away what it is given: then what no one
+// can see need not be made (the percentage's copies).
+bool ConsoleDiscards();
 
 // The wait after the usage text. On Windows the shell's "pause"; elsewhere a
 // single key press when standard input is a terminal, and no wait otherwise.

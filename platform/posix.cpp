@@ -672,6 +672,12 @@ void SysWriteConsole(const char* bytes, size_t count) { WriteAll(STDOUT_FILENO, 
 
 bool SysConsoleIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+bool SysConsoleDiscards() {
+  struct stat out, null;
+  return fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) && stat("/dev/null", &null) == 0 &&
+         S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev;
+}
+
 // A terminal that can't be set to single keys waits for a whole line.
 void SysWaitForKey() {
   if (isatty(STDIN_FILENO) != 1) return;

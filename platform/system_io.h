@@ -37,6 +37,8 @@ bool SysWriteOutput(intptr_t handle, const char* bytes, size_t count);
 bool SysCloseOutput(intptr_t handle, bool keep);
 void SysWriteConsole(const char* bytes, size_t count);
 bool SysConsoleIsTerminal();
+// Whether standard output throws away what it is given (Linux's /dev/null).
+bool SysConsoleDiscards();
 void SysWaitForKey();
 // SysOpenInput remembers the file as the run's input, which no output may
 // replace; the stamps tell whether it changed while it was read.

@@ -301,6 +301,8 @@ void SysWriteConsole(const char* bytes, size_t count) {
 // Standard output is no terminal: it is kept whole, as a file would be.
 bool SysConsoleIsTerminal() { return false; }
 
+bool SysConsoleDiscards() { return false; }
+
 void SysWaitForKey() {}
 
 namespace {

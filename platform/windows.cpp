@@ -616,6 +616,9 @@ void SysWriteConsole(const char* bytes, size_t count) {
 
 bool SysConsoleIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 
+// NUL is not told apart from a console by its file type: its output is made.
+bool SysConsoleDiscards() { return false; }
+
 // Whether a key came or the shell could not be run, the run ends next.
 void SysWaitForKey() { std::system("pause"); }
 

@@ -51,6 +51,7 @@ void SetPercent(Progress& progress, int percent, uint64_t tokens) {
 // (the value grows with the cursor, so a binary search finds it). With
 // keyOffset 1 the single token's share is 0/0: it is the whole pass.
 uint64_t UpdateProgress(Progress& progress, uint64_t cursor, uint64_t tokens) {
+  if (progress.discarded) return UINT64_MAX;
   if (progress.keyOffset == 1) {
     SetPercent(progress, 100, tokens);
     return UINT64_MAX;
@@ -73,10 +74,11 @@ Progress StartProgress(uint32_t keyOffset) {
   progress.keyOffset = keyOffset;
   progress.divisor = static_cast<double>(keyOffset - 1);
   progress.terminal = ConsoleIsTerminal();
+  progress.discarded = ConsoleDiscards();
   progress.percent = -1;
   return progress;
 }
 
 void EndProgress(Progress& progress, uint64_t tokens) {
-  if (!progress.terminal) PayCopies(progress, tokens);
+  if (!progress.terminal && !progress.discarded) PayCopies(progress, tokens);
 }

@@ -5,7 +5,8 @@
 // change, together with the cursor at which it can next change. On a
 // terminal only the changes are written, each flushed at once. A file or a
 // pipe gets a copy for every token: the pass counts the tokens, and the
-// copies are written in runs when the text changes and at the end.
+// copies are written in runs when the text changes and at the end. Output
+// that is thrown away (/dev/null) gets none.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@ struct Progress {
   uint32_t keyOffset;
   int percent;
   bool terminal;
+  bool discarded;
   uint64_t paid;  // tokens whose copies are written
   char text[8];
   size_t textLength;
