@@ -125,8 +125,9 @@ bool IndexImage() {
   Image.names = IndexValueTable(table, Image.size - Image.keyOffset, NameHashSeed());
   if (Image.names == nullptr) return false;
   CodeWalk walk = StartCodeWalk(Image.data, Image.keyOffset, Image.tape);
-  uint32_t keys[256];
-  while (const size_t count = WalkToNames(walk, keys, std::size(keys))) {
+  uint32_t keys[kWalkStep];
+  while (walk.at < walk.end) {
+    const size_t count = WalkSome(walk, keys);
     if (!NoteNameTokens(*Image.names, keys, count)) return false;
   }
   if (walk.failed || !AnswerOtherKeys(*Image.names)) return false;

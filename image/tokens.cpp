@@ -63,7 +63,9 @@ constexpr std::array<uint8_t, 3 * 256> kDigits = [] {
 
 // Counts the lengths written to the tape's last chunk.
 void CountTapeChunk(CodeWalk& walk) {
-  if (walk.tapeNext != nullptr) walk.tape->length += static_cast<uint64_t>(walk.tapeNext - (walk.tapeEnd - kTapeChunk));
+  if (walk.tapeNext == nullptr) return;
+  TapeChunk& last = walk.tape->chunks[walk.tape->chunkCount - 1];
+  last.count = static_cast<size_t>(walk.tapeNext - last.lengths);
 }
 
 // A fresh chunk at the end of the tape. False when it can't be had.
@@ -73,23 +75,23 @@ bool AddTapeChunk(CodeWalk& walk) {
   walk.tapeNext = walk.tapeEnd = nullptr;
   if (tape.chunkCount == tape.chunkRoom) {
     const size_t room = tape.chunkRoom == 0 ? 16 : 2 * tape.chunkRoom;
-    uint8_t** more = static_cast<uint8_t**>(std::realloc(tape.chunks, room * sizeof(uint8_t*)));
+    TapeChunk* more = static_cast<TapeChunk*>(std::realloc(tape.chunks, room * sizeof(TapeChunk)));
     if (more == nullptr) return false;
     tape.chunks = more;
     tape.chunkRoom = room;
   }
-  uint8_t* chunk = static_cast<uint8_t*>(std::malloc(kTapeChunk));
-  if (chunk == nullptr) return false;
-  tape.chunks[tape.chunkCount++] = chunk;
-  walk.tapeNext = chunk;
-  walk.tapeEnd = chunk + kTapeChunk;
+  uint8_t* lengths = static_cast<uint8_t*>(std::malloc(kTapeChunk));
+  if (lengths == nullptr) return false;
+  tape.chunks[tape.chunkCount++] = {lengths, 0};
+  walk.tapeNext = lengths;
+  walk.tapeEnd = lengths + kTapeChunk;
   return true;
 }
 
 }  // namespace
 
 void FreeTape(TokenTape& tape) {
-  for (size_t chunk = 0; chunk < tape.chunkCount; ++chunk) std::free(tape.chunks[chunk]);
+  for (size_t chunk = 0; chunk < tape.chunkCount; ++chunk) std::free(tape.chunks[chunk].lengths);
   std::free(tape.chunks);
   tape = TokenTape{};
 }
@@ -102,12 +104,13 @@ TapeReader StartTape(const TokenTape& tape) {
 
 bool NextTapeRun(TapeReader& reader) {
   const TokenTape& tape = *reader.tape;
-  const uint64_t taken = uint64_t{reader.chunk} * kTapeChunk;
-  if (reader.chunk >= tape.chunkCount || taken >= tape.length) return false;
-  reader.next = tape.chunks[reader.chunk];
-  reader.end = reader.next + std::min<uint64_t>(kTapeChunk, tape.length - taken);
-  ++reader.chunk;
-  return true;
+  while (reader.chunk < tape.chunkCount) {
+    const TapeChunk& chunk = tape.chunks[reader.chunk++];
+    reader.next = chunk.lengths;
+    reader.end = chunk.lengths + chunk.count;
+    if (chunk.count != 0) return true;
+  }
+  return false;
 }
 
 CodeWalk StartCodeWalk(const uint8_t* data, size_t keyOffset, TokenTape& tape) {
@@ -118,33 +121,28 @@ CodeWalk StartCodeWalk(const uint8_t* data, size_t keyOffset, TokenTape& tape) {
   return walk;
 }
 
-size_t WalkToNames(CodeWalk& walk, uint32_t* keys, size_t most) {
+size_t WalkSome(CodeWalk& walk, uint32_t* keys) {
+  // Room on the tape for the step's tokens: each takes a byte at least.
+  if (static_cast<size_t>(walk.tapeEnd - walk.tapeNext) < kWalkStep && !AddTapeChunk(walk)) {
+    walk.failed = true;
+    walk.at = walk.end;
+    return 0;
+  }
   const uint8_t* const data = walk.data;
-  const size_t end = walk.end;
   size_t at = walk.at;
+  const size_t stop = std::min(walk.end, at + kWalkStep);
   LayoutState state = walk.state;
   uint8_t* tape = walk.tapeNext;
-  uint8_t* tapeEnd = walk.tapeEnd;
+  uint32_t* key = keys;
   uint64_t least = 0;
-  size_t names = 0;
   // Tokens of every kind come in any order: what each adds is taken without
   // a branch on its kind, but for the few kinds that take more.
-  while (at < end && names < most) {
-    if (tape == tapeEnd) {
-      walk.tapeNext = tape;
-      if (!AddTapeChunk(walk)) {
-        walk.failed = true;
-        return 0;
-      }
-      tape = walk.tapeNext;
-      tapeEnd = walk.tapeEnd;
-    }
+  while (at < stop) {
     const Token& row = kTokens[data[at]];
-    least += row.leastBytes + (state.tabs & (0u - static_cast<uint32_t>(row.kind == kNewline))) +
-             (state.bar & (0u - static_cast<uint32_t>(row.kind == kName))) +
+    least += row.leastBytes + (state.tabs & (0u - row.isNewline)) + (state.bar & (0u - row.isName)) +
              kDigits[static_cast<size_t>(row.digits) * 256 + data[at + 4]];
-    keys[names] = LoadKey(data + at + 1);
-    names += row.kind == kName;
+    *key = LoadKey(data + at + 1);
+    key += row.isName;
     // Before the step: the tabs of "endcase" are those of the state before it.
     if (row.kind >= kPair) {
       if (row.kind == kPair) least += kPastFloatByTopByte[data[at + 8]];
@@ -159,9 +157,9 @@ size_t WalkToNames(CodeWalk& walk, uint32_t* keys, size_t most) {
   walk.at = at;
   walk.state = state;
   walk.leastBytes += least;
-  if (at >= end) {
+  if (at >= walk.end) {
     CountTapeChunk(walk);
     walk.tapeNext = walk.tapeEnd = nullptr;
   }
-  return names;
+  return static_cast<size_t>(key - keys);
 }

@@ -169,6 +169,10 @@ struct alignas(32) Token {
   uint8_t barSets = 0;      // 3 where it sets it
   bool changesLayout = false;
   NumberDigits digits = NumberDigits::kNone;
+  // 1 for a newline token, and for a name token, as numbers: what a walk
+  // adds or masks by them is taken without a branch on the kind.
+  uint8_t isNewline = 0;
+  uint8_t isName = 0;
 };
 static_assert(sizeof(Token) == 32);
 
@@ -191,6 +195,8 @@ constexpr std::array<Token, 256> BuildTokenTable() {
     token.changesLayout =
         row.change.delta != 0 || ((row.change.sets | row.change.clears) & kBlockFlags) != 0 || row.kind == kEndcase;
     token.digits = DigitsOf(row.kind);
+    token.isNewline = row.kind == kNewline;
+    token.isName = row.kind == kName;
   }
   return table;
 }
@@ -220,14 +226,21 @@ inline uint32_t FlagTabs(uint8_t flags) {
 
 // The layout state of one pass. Depths are 16-bit and wrap; a depth at or
 // below zero indents nothing. depthTabs is the sum of the positive depths,
-// and tabs those of a line break now, kept as they change.
+// and tabs those of a line break now, kept as they change. No field is an
+// array, so that a walk may keep them all in registers.
 struct LayoutState {
   uint32_t bar = 0;    // 3 when a name came last: the next name takes " | " first
   uint32_t tabs = 0;   // FlagTabs(flags) + depthTabs
   uint8_t flags = 0;   // the block flags
-  int16_t depths[kNoDepth] = {};
+  int16_t brace = 0;
+  int16_t bracket = 0;
+  int16_t ifs = 0;
   uint32_t depthTabs = 0;
 };
+
+inline int16_t& DepthIn(LayoutState& state, Depth depth) {
+  return depth == kBrace ? state.brace : depth == kBracket ? state.bracket : state.ifs;
+}
 
 // The tabs after the line break of a newline token.
 inline uint32_t NewlineTabs(const LayoutState& state) { return state.tabs; }
@@ -254,7 +267,7 @@ inline void ChangeLayout(LayoutState& state, const Token& row, const uint8_t* da
   if (row.kind == kEndcase && EndcaseBreaksLine(data, token)) state.bar = 0;
   state.flags = static_cast<uint8_t>((state.flags & row.keeps) | row.sets);
   if (row.delta != 0) {
-    int16_t& depth = state.depths[row.depth];
+    int16_t& depth = DepthIn(state, row.depth);
     const int16_t before = depth;
     depth = static_cast<int16_t>(before + row.delta);
     state.depthTabs =
@@ -287,11 +300,14 @@ inline size_t StepToken(LayoutState& state, const Token& row, const uint8_t* dat
 // takes its tokens' places from here needn't wait, at each token, for the
 // one before it to be read. Kept in chunks that the walk adds as it goes.
 constexpr size_t kTapeChunk = size_t{1} << 20;
+struct TapeChunk {
+  uint8_t* lengths;
+  size_t count;
+};
 struct TokenTape {
-  uint8_t** chunks = nullptr;
+  TapeChunk* chunks = nullptr;
   size_t chunkRoom = 0;
   size_t chunkCount = 0;
-  uint64_t length = 0;  // tokens on the tape
 };
 void FreeTape(TokenTape& tape);
 
@@ -330,7 +346,10 @@ struct CodeWalk {
 
 CodeWalk StartCodeWalk(const uint8_t* data, size_t keyOffset, TokenTape& tape);
 
-// Walks on until `most` name tokens are met or the code section ends, and
-// writes their keys (the four bytes after each opcode, loaded as they lie in
-// memory) to keys. Returns how many; 0 at the end, or when the walk failed.
-size_t WalkToNames(CodeWalk& walk, uint32_t* keys, size_t most);
+// Walks the tokens that start in the next kWalkStep bytes of the code
+// section (or up to its end), and writes the keys of the name tokens among
+// them (the four bytes after each opcode, loaded as they lie in memory) to
+// keys, which has room for kWalkStep. Returns how many. The walk is over
+// when walk.at reaches walk.end, or when it failed.
+constexpr size_t kWalkStep = 1024;
+size_t WalkSome(CodeWalk& walk, uint32_t* keys);
