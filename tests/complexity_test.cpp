@@ -2,17 +2,22 @@
 // in a few shapes (a run of the byte; the byte inside a long text of each
 // text opcode; the byte and 0x00 in turn; name tokens whose key is the byte
 // four times; the byte and line breaks in turn; a value table of the byte),
-// the work that -d and -e do, as counted where it is done (bytes the loader
-// reads and looks through, bytes of the code section the walk and the
-// decompiler take, windows and entries of the value table passed, buckets
-// of the name index read, bytes written), grows at most 9 times, and a
-// little, when the input grows 8 times. Counts, not clocks: a loaded machine
-// can't make it flake, and a quadratic path fails it at any speed.
+// and in shapes of two parts that both grow (a long name whose windows are
+// the keys of many entries; name tokens asking for long names and every
+// window of them; long texts between runs of name tokens; lines of long
+// names deep in blocks), the work that -d and -e do, as counted where it is
+// done (bytes the loader reads and looks through, bytes of the code section
+// the walk and the decompiler take, windows and entries of the value table
+// passed and names measured, buckets of the name index read, bytes
+// written), grows at most 9 times, and a little, when the input grows 8
+// times. Counts, not clocks: a loaded machine can't make it flake, and a
+// quadratic path fails it at any speed.
 //
-// The source text of lines that nest ever deeper is quadratic by the
-// format's own rules (each line holds its indentation): the loader's bound
-// of its size shows that before a byte is written, and such outputs are not
-// written here; the work to find the bound must still be linear.
+// The source text of lines that nest ever deeper, or of many name tokens
+// that each ask for a long name, is quadratic by the format's own rules
+// (each line holds its indentation, each token its name): the loader's
+// bound of its size shows that before a byte is written, and such outputs
+// are not written here; the work to find the bound must still be linear.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -38,8 +43,8 @@ namespace {
 constexpr size_t kSmall = 4 * 1024;
 constexpr size_t kLarge = 8 * kSmall;
 // Past this bound a source file is not written (only lines nesting deeper
-// and deeper reach it).
-constexpr uint64_t kWrittenAtMost = 16 << 20;
+// and deeper, and many name tokens asking for long names, reach it).
+constexpr uint64_t kWrittenAtMost = 2 << 20;
 
 // A file of about `size` bytes of the shape, then the end of a code section
 // and a value table with one entry (where the shape doesn't make its own).
@@ -53,6 +58,23 @@ Bytes Repeat(const Bytes& piece, size_t size) {
 }
 
 const Bytes kEnd = tok::kNewline + Entry("kkkk", "name");
+
+// A name of `length` bytes whose windows at every fourth byte all differ:
+// {hi, lo, the byte, tail}, where hi:lo is the window's number in two digits
+// that are never 0x00, nor 0x01 (a name token that holds such a window as
+// its key then holds no 0x01 0x2B pair, which would start the value table).
+// With the byte 0x00 it is many names of three bytes.
+Bytes GroupWindow(uint8_t byte, size_t group, char tail = 'x') {
+  return B({static_cast<int>(2 + group / 254 % 254), static_cast<int>(2 + group % 254), byte, tail});
+}
+
+Bytes VariedName(uint8_t byte, size_t length, char tail = 'x') {
+  Bytes name;
+  name.reserve(length + 4);
+  for (size_t group = 0; name.size() < length; ++group) name += GroupWindow(byte, group, tail);
+  name.resize(length);
+  return name;
+}
 
 struct Shape {
   const char* what;
@@ -73,6 +95,63 @@ const Shape kShapes[] = {
      [](uint8_t byte, size_t size) {
        return Repeat(tok::Name(Bytes(4, static_cast<char>(byte))), 64) + tok::kNewline + "\x2B" +
               Bytes(size, static_cast<char>(byte));
+     }},
+    // Shapes of two parts, each of which grows with the input.
+
+    // Half of the file one long name; each of many entries has a window of
+    // it as its key, which first occurs inside the long name; eight name
+    // tokens ask for each key.
+    {"a long name whose windows are the keys of many entries, asked for by name tokens",
+     [](uint8_t byte, size_t size) {
+       const size_t keys = size / 92;
+       Bytes code;
+       Bytes entries;
+       for (size_t group = 0; group < keys; ++group) entries += Entry(GroupWindow(byte, group), "");
+       for (int round = 0; round < 8; ++round) {
+         for (size_t group = 0; group < keys; ++group) code += tok::Name(GroupWindow(byte, group));
+       }
+       return code + tok::kNewline + Entry("long", VariedName(byte, size / 2)) + entries;
+     }},
+    // Two long names, a twenty-fourth of the file each; name tokens ask
+    // for each name whole and, twice, for every window of both: keys that
+    // begin no entry, whose names run to the end of their long name. Twice,
+    // because the index sizes the table of such keys for the tokens that
+    // ask: half full, a lookup reads about one bucket whatever its size,
+    // where nine tenths full it reads more the larger the table (up to a
+    // constant), more than the slack here allows between the two sizes.
+    {"name tokens asking for long names and every window of them",
+     [](uint8_t byte, size_t size) {
+       const Bytes names[] = {VariedName(byte, size / 24, 'x'), VariedName(byte, size / 24, 'y')};
+       Bytes code;
+       for (size_t window = 0; window + 4 <= size / 24; ++window) {
+         const Bytes windows = tok::Name(names[0].substr(window, 4)) + tok::Name(names[1].substr(window, 4));
+         code += windows + windows + tok::Name("lngx") + tok::Name("lngy");
+       }
+       return code + tok::kNewline + Entry("lngx", names[0]) + Entry("lngy", names[1]);
+     }},
+    // Four long texts of the byte, each followed by as many bytes of name
+    // tokens, in turn for a key that begins an entry and for the byte four
+    // times.
+    {"long texts between runs of name tokens",
+     [](uint8_t byte, size_t size) {
+       Bytes code;
+       for (int text = 0; text < 4; ++text) {
+         code += tok::Text(byte, Bytes(size / 8, static_cast<char>(byte)));
+         const Bytes names = tok::Name("kkkk") + tok::Name(Bytes(4, static_cast<char>(byte)));
+         code += Repeat(names, size / 8);
+       }
+       return code + kEnd;
+     }},
+    // A quarter of the file opens blocks, a quarter of it is lines that
+    // each ask for a long name (in turn the name of an entry and one of a
+    // few windows inside it), and half is that name.
+    {"lines of long names, deep in blocks",
+     [](uint8_t byte, size_t size) {
+       Bytes code(size / 4, '\x05');  // "{"
+       for (size_t line = 0; code.size() < size / 2; ++line) {
+         code += tok::kNewline + tok::Name(line % 2 == 0 ? Bytes("deep") : GroupWindow(byte, line / 2 % 16));
+       }
+       return code + tok::kNewline + Entry("deep", VariedName(byte, size / 2));
      }},
 };
 

@@ -594,6 +594,45 @@ TEST_F(Replace, OutputThatCantFitRefusedBeforeWriting) {
   }
 }
 
+// Name tokens that all ask for one long name: a name of 32 KiB asked for by
+// 1,024 tokens gives 32 MiB of source from 37 KiB of input. The loader's
+// bound counts every token's name, so on a tmpfs with room for the input
+// many times over but for half of the source, the run is refused before
+// anything is written: no percentage shown, no temporary file, the old
+// source as it was. With room for all of it and not a page more, it is
+// written.
+TEST_F(Replace, LongNamesThatCantFitRefusedBeforeWriting) {
+  constexpr size_t kTokens = 1024;
+  const std::string name(32 * 1024, 'n');
+  Bytes script;
+  for (size_t i = 0; i < kTokens; ++i) script += B({22, 1, 2, 3, 4});
+  script += B({1}) + Entry(B({1, 2, 3, 4}), name);
+  const std::string oldSource = "an older source file\r\n";
+  TempDir roomy;
+  WriteFileBytes(roomy.path / "a.b", script);
+  const ToolRun written = RunToolIn(roomy.path, {"-d", "a.b"});
+  const std::string source = ReadFileBytes(roomy.path / "a.bs");
+  ASSERT_GT(source.size(), kTokens * name.size());
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const auto pages = [page](size_t bytes) { return (bytes + page - 1) / page; };
+  for (bool fits : {false, true}) {
+    const size_t room = pages(script.size()) + pages(oldSource.size()) + pages(source.size()) / (fits ? 1 : 2);
+    ScratchFileSystem disk("", std::to_string(room * page));
+    if (!disk.mounted) GTEST_SKIP() << "needs root, to mount a tmpfs";
+    WriteFileBytes(disk.path / "a.b", script);
+    WriteFileBytes(disk.path / "a.bs", oldSource);
+    const auto before = FilesBelow(disk.path);
+    ToolRun run = RunToolIn(disk.path, {"-d", "a.b"});
+    if (fits) {
+      EXPECT_EQ(run.output, written.output);
+      EXPECT_TRUE(ReadFileBytes(disk.path / "a.bs") == source) << "a.bs is not the source written with room";
+    } else {
+      EXPECT_EQ(AfterBanner(run.output), "-> ERROR:\tCan't decompile to a.bs!");
+      EXPECT_EQ(FilesBelow(disk.path), before);
+    }
+  }
+}
+
 // ---- Room on a full disk that needs no block for a small file -------------
 
 // Runs for the Windows program too (under Wine, as root), not for the page.
