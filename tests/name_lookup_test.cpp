@@ -2,7 +2,7 @@
 // of the value table does: the first 4-byte window after the key offset that
 // equals the key, across names and entries alike. Each name token of the
 // code section gets that name, in the order the decompiler meets the tokens,
-// however the code section's walk falls against the blocks it is walked in.
+// however the walk's steps fall against the list's chunks.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -246,8 +246,8 @@ double BucketsPerKey(const std::string& keys) {
 }
 
 // Keys chosen to fall into one run of slots under a hash of a fixed factor
-// (the index's hash before, and others it might have used) cost no more to
-// look up than keys drawn at random: the hash is drawn anew at each run.
+// (any a multiplicative hash might use) cost no more to look up than keys
+// drawn at random: the hash's words are drawn anew for each index.
 TEST(NameIndex, CraftedKeysCostNoMoreThanRandomOnes) {
   const double random = BucketsPerKey("--keys=random");
   EXPECT_LT(random, 1.5);
