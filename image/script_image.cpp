@@ -124,13 +124,13 @@ bool IndexImage() {
   const uint8_t* table = Image.data + Image.keyOffset;
   Image.names = IndexValueTable(table, Image.size - Image.keyOffset, NameHashSeed());
   if (Image.names == nullptr) return false;
-  CodeWalk walk = StartCodeWalk(Image.data, Image.keyOffset, Image.tape);
+  CodeWalk walk = StartCodeWalk(Image.data, Image.keyOffset);
   uint32_t keys[kWalkStep];
   while (walk.at < walk.end) {
     const size_t count = WalkSome(walk, keys);
     if (!NoteNameTokens(*Image.names, keys, count)) return false;
   }
-  if (walk.failed || !AnswerOtherKeys(*Image.names)) return false;
+  if (!AnswerOtherKeys(*Image.names)) return false;
   Image.leastSourceBytes = walk.leastBytes + NameTokenBytes(*Image.names);
   const IndexWork work = WorkOfIndex(*Image.names);
   Work.walked += walk.at;
@@ -146,7 +146,6 @@ ValueName FindValueName(const uint8_t* key) {
 
 void ReleaseImage() {
   FreeNameIndex(Image.names);
-  FreeTape(Image.tape);
   std::free(Image.data);
   Image = ScriptImage{};
 }

@@ -28,7 +28,6 @@ struct ScriptImage {
   uint32_t size = 0;
   uint32_t keyOffset = 0;      // never 0 once loaded
   NameIndex* names = nullptr;  // built by the loader for the whole file
-  TokenTape tape;              // the code section's token lengths, likewise
   uint64_t leastSourceBytes = 0;
   LoadFailure failure = LoadFailure::kNone;
 };

@@ -61,78 +61,20 @@ constexpr std::array<uint8_t, 3 * 256> kDigits = [] {
   return digits;
 }();
 
-// Counts the lengths written to the tape's last chunk.
-void CountTapeChunk(CodeWalk& walk) {
-  if (walk.tapeNext == nullptr) return;
-  TapeChunk& last = walk.tape->chunks[walk.tape->chunkCount - 1];
-  last.count = static_cast<size_t>(walk.tapeNext - last.lengths);
-}
-
-// A fresh chunk at the end of the tape. False when it can't be had.
-bool AddTapeChunk(CodeWalk& walk) {
-  TokenTape& tape = *walk.tape;
-  CountTapeChunk(walk);
-  walk.tapeNext = walk.tapeEnd = nullptr;
-  if (tape.chunkCount == tape.chunkRoom) {
-    const size_t room = tape.chunkRoom == 0 ? 16 : 2 * tape.chunkRoom;
-    TapeChunk* more = static_cast<TapeChunk*>(std::realloc(tape.chunks, room * sizeof(TapeChunk)));
-    if (more == nullptr) return false;
-    tape.chunks = more;
-    tape.chunkRoom = room;
-  }
-  uint8_t* lengths = static_cast<uint8_t*>(std::malloc(kTapeChunk));
-  if (lengths == nullptr) return false;
-  tape.chunks[tape.chunkCount++] = {lengths, 0};
-  walk.tapeNext = lengths;
-  walk.tapeEnd = lengths + kTapeChunk;
-  return true;
-}
-
 }  // namespace
 
-void FreeTape(TokenTape& tape) {
-  for (size_t chunk = 0; chunk < tape.chunkCount; ++chunk) std::free(tape.chunks[chunk].lengths);
-  std::free(tape.chunks);
-  tape = TokenTape{};
-}
-
-TapeReader StartTape(const TokenTape& tape) {
-  TapeReader reader;
-  reader.tape = &tape;
-  return reader;
-}
-
-bool NextTapeRun(TapeReader& reader) {
-  const TokenTape& tape = *reader.tape;
-  while (reader.chunk < tape.chunkCount) {
-    const TapeChunk& chunk = tape.chunks[reader.chunk++];
-    reader.next = chunk.lengths;
-    reader.end = chunk.lengths + chunk.count;
-    if (chunk.count != 0) return true;
-  }
-  return false;
-}
-
-CodeWalk StartCodeWalk(const uint8_t* data, size_t keyOffset, TokenTape& tape) {
+CodeWalk StartCodeWalk(const uint8_t* data, size_t keyOffset) {
   CodeWalk walk;
   walk.data = data;
   walk.end = keyOffset;
-  walk.tape = &tape;
   return walk;
 }
 
 size_t WalkSome(CodeWalk& walk, uint32_t* keys) {
-  // Room on the tape for the step's tokens: each takes a byte at least.
-  if (static_cast<size_t>(walk.tapeEnd - walk.tapeNext) < kWalkStep && !AddTapeChunk(walk)) {
-    walk.failed = true;
-    walk.at = walk.end;
-    return 0;
-  }
   const uint8_t* const data = walk.data;
   size_t at = walk.at;
   const size_t stop = std::min(walk.end, at + kWalkStep);
   LayoutState state = walk.state;
-  uint8_t* tape = walk.tapeNext;
   uint32_t* key = keys;
   uint64_t least = 0;
   // Tokens of every kind come in any order: what each adds is taken without
@@ -149,17 +91,11 @@ size_t WalkSome(CodeWalk& walk, uint32_t* keys) {
       if (row.kind == kEndcase && EndcaseBreaksLine(data, at)) least += 2 + EndcaseTabs(state);
     }
     const size_t length = StepToken(state, row, data, at);
-    *tape++ = row.kind == kText ? 0 : static_cast<uint8_t>(length);
     if (row.kind == kText) least += length - row.length - 1;
     at += length;
   }
-  walk.tapeNext = tape;
   walk.at = at;
   walk.state = state;
   walk.leastBytes += least;
-  if (at >= walk.end) {
-    CountTapeChunk(walk);
-    walk.tapeNext = walk.tapeEnd = nullptr;
-  }
   return static_cast<size_t>(key - keys);
 }

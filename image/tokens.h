@@ -295,37 +295,10 @@ inline size_t StepToken(LayoutState& state, const Token& row, const uint8_t* dat
   return TokenLength(row, data, token);
 }
 
-// The length of each token of a code section, in order, as the walk found
-// it: 1 to 9, or 0 for a text, whose length its 0x00 tells. A pass that
-// takes its tokens' places from here needn't wait, at each token, for the
-// one before it to be read. Kept in chunks that the walk adds as it goes.
-constexpr size_t kTapeChunk = size_t{1} << 20;
-struct TapeChunk {
-  uint8_t* lengths;
-  size_t count;
-};
-struct TokenTape {
-  TapeChunk* chunks = nullptr;
-  size_t chunkRoom = 0;
-  size_t chunkCount = 0;
-};
-void FreeTape(TokenTape& tape);
-
-// A pass over the tape: the run of lengths it is in, and where.
-struct TapeReader {
-  const TokenTape* tape = nullptr;
-  const uint8_t* next = nullptr;
-  const uint8_t* end = nullptr;
-  size_t chunk = 0;
-};
-TapeReader StartTape(const TokenTape& tape);
-// The next run of lengths; false after the last.
-bool NextTapeRun(TapeReader& reader);
-
 // The walk of a code section that the loader takes before anything is
 // written: token by token, as the decompiler takes them, it hands out the
-// keys of the name tokens in order, puts each token's length on the tape,
-// and sums what the decompiler will write at least besides the names
+// keys of the name tokens in order and sums what the decompiler will write
+// at least besides the names
 // themselves (the name index counts those): each token's least bytes, the
 // indentation of each line break (counted, never written, so that the sum
 // costs the same for any depth), " | " between names, a number's sign and
@@ -338,18 +311,14 @@ struct CodeWalk {
   size_t at = 0;   // the next token
   LayoutState state;
   uint64_t leastBytes = 0;
-  TokenTape* tape = nullptr;
-  uint8_t* tapeNext = nullptr;  // where the next length goes, in the tape's last chunk
-  uint8_t* tapeEnd = nullptr;
-  bool failed = false;  // the memory for the tape could not be had
 };
 
-CodeWalk StartCodeWalk(const uint8_t* data, size_t keyOffset, TokenTape& tape);
+CodeWalk StartCodeWalk(const uint8_t* data, size_t keyOffset);
 
 // Walks the tokens that start in the next kWalkStep bytes of the code
 // section (or up to its end), and writes the keys of the name tokens among
 // them (the four bytes after each opcode, loaded as they lie in memory) to
 // keys, which has room for kWalkStep. Returns how many. The walk is over
-// when walk.at reaches walk.end, or when it failed.
+// when walk.at reaches walk.end.
 constexpr size_t kWalkStep = 1024;
 size_t WalkSome(CodeWalk& walk, uint32_t* keys);

@@ -33,7 +33,6 @@ struct Pass {
   const uint8_t* data;
   size_t keyOffset;
   NameCursor names;
-  TapeReader tape;
   bool checkNames;  // each name against a lookup of its key (tests and fuzzing)
 };
 
@@ -192,9 +191,8 @@ T Pick(bool pick, T a, T b) {
   }
 }
 
-// Writes the tokens from offset 0 to the key offset, in the places the
-// loader's walk put on the tape: each token's place is known without
-// reading the one before it. The bound is checked between tokens only: the
+// Writes the tokens from offset 0 while the cursor is below the key offset.
+// The bound is checked between tokens only: the
 // last token is written whole (the key offset is at least four bytes before
 // the end, and a pair that runs past it reads the padding). A failed write
 // is noticed before the next token. Returns how many tokens were written.
@@ -214,22 +212,17 @@ uint64_t WriteTokensOf(Pass& pass) {
   MakeRows(rows, pass.out);
   const uint8_t* const data = pass.data;
   NameCursor names = pass.names;
-  TapeReader tape = pass.tape;
   char* at = Reserve(pass.out, kTokenRoom);
   const char* const limit = pass.out.buffer + pass.out.capacity - kTokenRoom;
-  size_t cursor = 0;
-  for (;;) {
-    if (tape.next == tape.end && !NextTapeRun(tape)) break;
+  const size_t end = pass.keyOffset;
+  for (size_t cursor = 0; cursor < end;) {
     if (at > limit) {
       Commit(pass.out, at);
       at = Reserve(pass.out, kTokenRoom);
       if (pass.out.failed) break;
     }
     if (cursor >= nextProgress) nextProgress = UpdateProgress(progress, cursor, tokens);
-    // Every token on the tape starts in the code section.
-    if (kCheckNames && cursor >= pass.keyOffset) std::abort();
     ++tokens;
-    const size_t length = *tape.next++;
     const Token& row = rows[data[cursor]];
     static_assert(static_cast<int>(kFixed) == 0 && static_cast<int>(kNewline) == 1 && static_cast<int>(kName) == 2);
     const bool newline = row.kind == kNewline;
@@ -256,11 +249,8 @@ uint64_t WriteTokensOf(Pass& pass) {
       names = pass.names;
       if (pass.out.failed) break;
     }
-    ChangeState(state, row, data, cursor);
-    cursor += length != 0 ? length : TokenLength(row, data, cursor);
+    cursor += StepToken(state, row, data, cursor);
   }
-  // The walk put every token of the code section on the tape.
-  if (kCheckNames && !pass.out.failed && cursor < pass.keyOffset) std::abort();
   pass.names = names;
   Commit(pass.out, at);
   Work.decompiled += tokens;
@@ -280,7 +270,6 @@ DecompileResult Decompile() {
   pass.keyOffset = Image.keyOffset;
   pass.checkNames = CheckNamesOfTokens();
   pass.names = StartNames(Image.names);
-  pass.tape = StartTape(Image.tape);
   ScriptPath.back() = 't';  // the header names the table file of the same input
   const std::string header = "#include <" + ScriptPath + ">\n\n#begin\n\n";
   const std::string end = "\n\n#end";
