@@ -315,7 +315,7 @@ std::vector<E2eCase> GoldenCases() {
       {"SourceReplacesLongerFile", {{"a.b", script}, {"a.bs", std::string(5000, 'x')}}, {"-d", "a.b"},
        progress, {{"a.bs", source}}},
       {"SourceNameTakenByDirectory", {{"a.b", script}}, {"-d", "a.b"},
-       "-> ERROR:\tCan't decompile to a.bs!", {},
+       CantDecompile("a.bs"), {},
        [](const fs::path& dir) { fs::create_directories(dir / "a.bs"); }, Where::kEverywhere, true,
        InBrowser::kNo},
       {"FullDiskSource", {{"a.b", B({1}) + kTable}}, {"-d", "a.b"},

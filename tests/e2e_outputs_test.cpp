@@ -175,11 +175,11 @@ Bytes ScriptWithLongName() {
 TEST_F(Outputs, FileSizeLimitLeavesTheOldOutput) {
   if (ToolIsWindowsBuild()) GTEST_SKIP() << "a file-size limit is a POSIX one";
   for (const auto& [option, suffix, message] :
-       {std::tuple{"-d", "s", "\n-> ERROR:\tCan't decompile to a.bs!"},
-        std::tuple{"-e", "t", "-> ERROR:\tCan't extract table to a.bt!"}}) {
+       {std::tuple<std::string, std::string, std::string>{"-d", "s", "\n" + CantDecompile("a.bs")},
+        std::tuple<std::string, std::string, std::string>{"-e", "t", CantExtract("a.bt")}}) {
     TempDir dir;
     WriteFileBytes(dir.path / "a.b", ScriptWithLongName());
-    WriteFileBytes(dir.path / (std::string("a.b") + suffix), kOldSource);
+    WriteFileBytes(dir.path / ("a.b" + suffix), kOldSource);
     const auto before = FilesBelow(dir.path);
     ToolRun run = RunToolIn(dir.path, {option, "a.b"}, {.fileSizeLimit = 1 << 20});
     ASSERT_TRUE(run.finished);

@@ -34,7 +34,7 @@ namespace {
 const Bytes kScript = B({1}) + Entry(B({1, 2, 3, 4}), "x");
 const std::string kTable = "// a.bt\r\n#define\t01020304\tx\r\n";
 const std::string kNotes = "the victim's notes\n";
-const std::string kCantExtract = "-> ERROR:\tCan't extract table to a.bt!";
+const std::string kCantExtract = CantExtract("a.bt");
 
 class Replace : public ::testing::Test {
  protected:
@@ -133,7 +133,7 @@ TEST_F(Replace, LinksFollowedOnlyWhereTheKernelWould) {
       ASSERT_EQ(chmod(shared.c_str(), c.directoryMode), 0);
       const auto before = FilesBelow(dir.path);
       ToolRun run = RunToolIn(shared, {"-e", input});
-      EXPECT_EQ(AfterBanner(run.output), c.followed ? "" : "-> ERROR:\tCan't extract table to " + input + "t!") << what;
+      EXPECT_EQ(AfterBanner(run.output), c.followed ? "" : CantExtract(input + "t")) << what;
       EXPECT_TRUE(fs::is_symlink(shared / link)) << what;
       EXPECT_EQ(ReadFileBytes(dir.path / "victim/a.bt"), c.followed ? table : kNotes) << what;
       EXPECT_EQ(FilesBelow(dir.path).size(), before.size()) << what << ": a temporary file is left";
@@ -215,7 +215,7 @@ TEST_F(Replace, OtherUsersFilesInSharedDirectoriesNotWritten) {
     ToolRun plainRun = {};  // what it prints and writes anywhere else
     std::string written = {};
   };
-  Option options[] = {{"-e", "a.bt", kCantExtract}, {"-d", "a.bs", "-> ERROR:\tCan't decompile to a.bs!"}};
+  Option options[] = {{"-e", "a.bt", kCantExtract}, {"-d", "a.bs", CantDecompile("a.bs")}};
   for (Option& o : options) {
     TempDir plain;
     WriteFileBytes(plain.path / "a.b", kScript);
@@ -568,7 +568,7 @@ TEST_F(Replace, OutputThatCantFitRefusedBeforeWriting) {
   ASSERT_GT(source.size(), size_t{kDepth} * kDepth / 2);
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   const auto pages = [page](size_t bytes) { return (bytes + page - 1) / page; };
-  const std::string message = "-> ERROR:\tCan't decompile to a.bs!";
+  const std::string message = CantDecompile("a.bs");
   enum Room { kHalf, kAllButAPage, kAll };
   for (Room r : {kHalf, kAllButAPage, kAll}) {
     const size_t forSource = r == kHalf ? pages(source.size()) / 2 : pages(source.size()) - (r == kAllButAPage);
@@ -627,7 +627,7 @@ TEST_F(Replace, LongNamesThatCantFitRefusedBeforeWriting) {
       EXPECT_EQ(run.output, written.output);
       EXPECT_TRUE(ReadFileBytes(disk.path / "a.bs") == source) << "a.bs is not the source written with room";
     } else {
-      EXPECT_EQ(AfterBanner(run.output), "-> ERROR:\tCan't decompile to a.bs!");
+      EXPECT_EQ(AfterBanner(run.output), CantDecompile("a.bs"));
       EXPECT_EQ(FilesBelow(disk.path), before);
     }
   }
@@ -705,7 +705,7 @@ TEST_F(RoomCheck, SmallOutputsWrittenOnAFullDiskThatKeepsThemInTheirInodes) {
       EXPECT_EQ(ReadFileBytes(disk.path / r.output), r.written) << what;
       EXPECT_EQ(FilesBelow(disk.path).size(), before.size() + 1) << what << ": not the output alone is new";
     } else {
-      EXPECT_EQ(AfterBanner(run.output), "-> ERROR:\tCan't decompile to " + r.output + "!") << what;
+      EXPECT_EQ(AfterBanner(run.output), CantDecompile(r.output)) << what;
       EXPECT_EQ(FilesBelow(disk.path), before) << what;
     }
   }

@@ -99,7 +99,7 @@ std::vector<E2eCase> TableCases() {
       {"AbsolutePathAsTyped", {{"sub/a.b", kExample}}, {"-e", "@DIR@/sub/a.b"}, "",
        {{"sub/a.bt", Table("@DIR@/sub/a.bt", "#define\t0A1B2C3D\tabc\n")}}},
       {"OutputNameTakenByDirectory", {{"a.b", kExample}}, {"-e", "a.b"},
-       "-> ERROR:\tCan't extract table to a.bt!", {},
+       CantExtract("a.bt"), {},
        [](const fs::path& dir) { MakeDirectory(dir / "a.bt"); }, Where::kEverywhere, true, InBrowser::kNo},
   };
 }
@@ -110,8 +110,8 @@ std::vector<E2eCase> InputNeverOverwrittenCases() {
   const Bytes script = B({1}) + Entry(kKey, "abc");
   std::vector<E2eCase> cases;
   for (const auto& [option, suffix, message] :
-       {std::tuple{"-e", "t", "-> ERROR:\tCan't extract table to a.bt!"},
-        std::tuple{"-d", "s", "-> ERROR:\tCan't decompile to a.bs!"}}) {
+       {std::tuple{"-e", "t", CantExtract("a.bt")},
+        std::tuple{"-d", "s", CantDecompile("a.bs")}}) {
     const std::string output = std::string("a.b") + suffix;
     const std::string action = option[1] == 'e' ? "Table" : "Source";
     cases.push_back({action + "HardLinkedToInput", {{"a.b", script}}, {option, "a.b"}, message, {},
@@ -190,11 +190,11 @@ std::vector<E2eCase> PosixCases() {
       {"FifoAsInput", {}, {"-d", "fifo.b"}, CantOpen("fifo.b"), {},
        [](const fs::path& dir) { mkfifo((dir / "fifo.b").c_str(), 0644); }, Where::kPosixOnly},
       {"DeviceAsInput", {}, {"-e", "/dev/zero"}, CantOpen("/dev/zero"), {}, {}, Where::kPosixOnly},
-      {"FullDiskOutput", {{"a.b", kExample}}, {"-e", "a.b"}, "-> ERROR:\tCan't extract table to a.bt!",
+      {"FullDiskOutput", {{"a.b", kExample}}, {"-e", "a.b"}, CantExtract("a.bt"),
        {}, [](const fs::path& dir) { fs::create_symlink("/dev/full", dir / "a.bt"); },
        Where::kPosixOnly, true, InBrowser::kNo},
       {"OutputIsFifoWithoutReader", {{"a.b", kExample}}, {"-e", "a.b"},
-       "-> ERROR:\tCan't extract table to a.bt!", {},
+       CantExtract("a.bt"), {},
        [](const fs::path& dir) { mkfifo((dir / "a.bt").c_str(), 0644); }, Where::kPosixOnly, true,
        InBrowser::kNo},
   };

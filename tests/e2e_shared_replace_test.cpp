@@ -16,7 +16,7 @@ namespace {
 
 const Bytes kScript = B({1}) + Entry(B({0x0A, 0x1B, 0x2C, 0x3D}), "abc");
 const std::string kOldTable = "an older table file, which must stay as it is\r\n";
-const std::string kCantExtract = "-> ERROR:\tCan't extract table to a.bt!";
+const std::string kCantExtract = CantExtract("a.bt");
 
 // Outputs that are refused: the message, and every file (and link) as it
 // was. A refused link is never replaced by a regular file.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/messages.h"
 #include "app/run.h"
 #include "tests/script_bytes.h"
 #include "tests/test_hooks.h"
@@ -30,12 +31,12 @@ std::string RunInProcess(const std::string& option, const fs::path& input) {
 struct Action {
   const char* option;
   char suffix;
-  const char* message;
+  Message message;
 };
 
 const Action kActions[] = {
-    {"-e", 't', "-> ERROR:\tCan't extract table to "},
-    {"-d", 's', "-> ERROR:\tCan't decompile to "},
+    {"-e", 't', Message::kCantExtractTable},
+    {"-d", 's', Message::kCantDecompile},
 };
 
 // Short and long names, a long text and deep indentation, so that every way
@@ -84,7 +85,7 @@ TEST_P(WriteFailure, EveryFlushAndTheClose) {
   size_t flushes = FileFlushCount;
   std::string complete = ReadFileBytes(output);
   ASSERT_GT(flushes, 20u);
-  const std::string message = action.message + output.string() + "!";
+  const std::string message = MessageText(action.message, output.string());
 
   for (size_t failing = 1; failing <= flushes + 1; ++failing) {
     // flushes + 1: every flush went through and the close fails.
@@ -116,7 +117,7 @@ TEST(WriteFailureInLongRuns, PassStopsAtTheFailedFlush) {
   PlanFaults({6, false});
   const std::string printed = RunInProcess("-d", input);
   EXPECT_EQ(FileFlushCount, 6u);
-  EXPECT_TRUE(printed.ends_with("\n-> ERROR:\tCan't decompile to " + (dir.path / "a.bs").string() + "!"));
+  EXPECT_TRUE(printed.ends_with("\n" + MessageText(Message::kCantDecompile, (dir.path / "a.bs").string())));
   EXPECT_EQ(printed.find("50%"), std::string::npos) << "went on after the failure, " << printed.size() << " bytes";
   PlanFaults({});
 }
