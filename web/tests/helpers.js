@@ -169,6 +169,24 @@ async function tabsUntil(page, id) {
   return presses;
 }
 
+// The window sizes and zooms the page's layout is tried in: its views side
+// by side where there is room, one above the other (stacked) where the
+// page must reflow into a narrow window.
+const LAYOUTS = [
+  {name: "1280x800 at 200% zoom", width: 640, height: 400, scale: 2, stacked: true},
+  {name: "a phone held sideways", width: 844, height: 390, scale: 3, stacked: false},
+  {name: "420 px wide", width: 420, height: 800, scale: 1, stacked: true},
+  {name: "1280x800", width: 1280, height: 800, scale: 1, stacked: false},
+];
+
+// A page in a context of its own with a layout's window size and zoom:
+// {context, page}; the test closes the context.
+async function pageInLayout(browser, layout) {
+  const context = await browser.newContext({viewport: {width: layout.width, height: layout.height},
+                                            deviceScaleFactor: layout.scale});
+  return {context, page: await context.newPage()};
+}
+
 // Files dropped on the page, made in it: {name: bytes}.
 async function dropFiles(page, named) {
   const transfer = await page.evaluateHandle((files) => {
@@ -212,6 +230,50 @@ const wcagViolations = (page, part) => axeViolations(page, WCAG_RULES, false, pa
 const axeSerious = (page) => axeViolations(page, WCAG_RULES, true);
 // The serious and critical violations of any of axe's rules.
 const seriousViolations = (page) => axeViolations(page, null, true);
+
+// Before the page loads: a count of the work each of the page's tasks
+// hands the browser to style and lay out, the elements it puts into the
+// document and the characters of text it puts there, the most of each in
+// one task kept. A task's changes come to a MutationObserver together,
+// once its script has run; a node is counted once in them, however many
+// of its ancestors came in the same task. domWork(page) gives {elements,
+// characters} and starts the count again.
+async function countDomWork(page) {
+  await page.addInitScript(() => {
+    const most = window.rivoDomWork = {elements: 0, characters: 0};
+    const observer = new MutationObserver((records) => {
+      const seen = new Set();
+      let elements = 0;
+      let characters = 0;
+      const count = (node) => {
+        if (seen.has(node)) return;
+        seen.add(node);
+        if (node.nodeType === Node.ELEMENT_NODE) elements++;
+        else if (node.nodeType === Node.TEXT_NODE) characters += node.data.length;
+      };
+      for (const record of records) {
+        if (record.type === "characterData") count(record.target);
+        for (const node of record.addedNodes) {
+          count(node);
+          if (node.nodeType !== Node.ELEMENT_NODE) continue;
+          const walker = document.createTreeWalker(node, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+          while (walker.nextNode()) count(walker.currentNode);
+        }
+      }
+      most.elements = Math.max(most.elements, elements);
+      most.characters = Math.max(most.characters, characters);
+    });
+    observer.observe(document, {childList: true, subtree: true, characterData: true});
+  });
+}
+
+async function domWork(page) {
+  return page.evaluate(() => {
+    const most = {...window.rivoDomWork};
+    Object.assign(window.rivoDomWork, {elements: 0, characters: 0});
+    return most;
+  });
+}
 
 // Runs action() while Chromium traces the page with the categories
 // given; gives its result and the trace's complete events ("X", each with
@@ -310,4 +372,5 @@ async function heapUsed(page) {
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, deepScript, NAME, NEWLINE, linuxOutputs,
                   unzipFile, openPage, pick, waitForRunEnd, dropFiles, axeViolations, wcagViolations, axeSerious,
                   seriousViolations, mainThreadEvents, mainThreadTasks, heapUsed, pageModule, pageModuleWithKeywords,
-                  writeFile, runFiles, engine, skipIn, clickTimes, tabsUntil};
+                  writeFile, runFiles, engine, skipIn, clickTimes, tabsUntil, LAYOUTS, pageInLayout,
+                  countDomWork, domWork};
