@@ -112,8 +112,8 @@ async function pick(page, button, files) {
 // webkitRelativePath; the page then reads it as a picked folder's files.
 // Up to 4 MiB in all, the files' bytes are carried in; a larger folder's
 // files come from the disk through a file input of the test's own, a path
-// each (the protocol carries bytes slowly, 72 MiB in 26 s; a file from
-// its path costs 2 ms, 2,001 files 4 s).
+// each: the protocol carries bytes slowly, a path costs it next to
+// nothing.
 async function pickFolderInFirefox(page, folder) {
   const found = [];
   const walk = (dir, rel) => {
@@ -208,10 +208,9 @@ const WCAG_RULES = axe.getRules(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wc
 // given (null: every rule), in the part a selector gives (null: the whole
 // page), every violation or (serious) only the serious and critical ones.
 // axe runs in the page (which has no frames) and hands out only these
-// lines: @axe-core/playwright's AxeBuilder hands every result out of the
-// page, through a second page, and back, which over a list of 300 files
-// took 9 s where this takes 1 s (Chromium), 23 s where this takes 2 s
-// (Firefox, whose WebDriver BiDi carries large results slowly).
+// lines: every result handed out of the page crosses the protocol, which
+// for a page of hundreds of files is slow (Firefox's WebDriver BiDi
+// carries large results slowest).
 async function axeViolations(page, rules, serious, part) {
   if (!await page.evaluate(() => typeof window.axe === "object")) await page.evaluate(axe.source);
   return page.evaluate(async ({rules, serious, part}) => {
@@ -275,9 +274,10 @@ async function domWork(page) {
   });
 }
 
-// Runs action() while Chromium traces the page with the categories
-// given; gives its result and the trace's complete events ("X", each with
-// its wall "dur" and CPU "tdur" in microseconds) on the page's main thread.
+// For the benchmarks (web/bench/), which time what the tests count: runs
+// action() while Chromium traces the page with the categories given;
+// gives its result and the trace's complete events ("X", each with its
+// wall "dur" and CPU "tdur" in microseconds) on the page's main thread.
 async function mainThreadEvents(page, categories, action) {
   skipIn(page, "firefox", "a trace of the main thread comes from Chromium, over its DevTools protocol");
   const client = await page.context().newCDPSession(page);
@@ -303,9 +303,9 @@ async function mainThreadEvents(page, categories, action) {
   return {result, events: events.filter((e) => e.ph === "X" && "tdur" in e && mains.has(e.pid + ":" + e.tid))};
 }
 
-// Runs action() while Chromium traces the page; gives its result and the
-// CPU milliseconds of each task of the page's main thread meanwhile (a
-// loaded machine stretches a task's wall time, far less its CPU time).
+// For the benchmarks: runs action() while Chromium traces the page; gives
+// its result and the CPU milliseconds of each task of the page's main
+// thread meanwhile.
 async function mainThreadTasks(page, action) {
   const {result, events} = await mainThreadEvents(page, "toplevel,disabled-by-default-devtools.timeline", action);
   return {result, tasks: events.filter((e) => e.name === "RunTask").map((e) => e.tdur / 1000)};
