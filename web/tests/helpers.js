@@ -67,10 +67,14 @@ function unzipFile(file) {
   return unzipSync(new Uint8Array(fs.readFileSync(file)));
 }
 
-// The page, with its first worker started.
+// The page, loaded: goto waits for its load event, by which its one inline
+// script has run and every control answers (a file picked before the first
+// worker has started waits for it). Nothing more is waited for: the load
+// event is the document complete, in either engine, and a wait that asks
+// the page again only adds a step that hangs the test whole when the
+// driver can't reach the page's script (docs/page.md, "Firefox").
 async function openPage(page) {
   await page.goto(pageUrl);
-  await page.waitForFunction(() => document.readyState === "complete");
 }
 
 // The engine a page runs in: "chromium" or "firefox".
