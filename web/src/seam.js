@@ -1,9 +1,12 @@
 // A seam for tests: web/run-headless runs the tool with a command line of
 // its own. It reaches the page through window.rivoTestHook, which it
 // defines before the page loads; the page hands it {ready(), expect(args,
-// withFile), onRunEnd}. A command line waits for the next picked file.
+// withFile), onRunEnd}, and the facts of the last search and of the last
+// count of a name's uses (search(), uses()) for the page's tests. A
+// command line waits for the next picked file.
 import {startRun} from "./run/run.js";
 import {searchFacts} from "./search/search.js";
+import {usesFacts} from "./names/names.js";
 
 let pendingCommandLine = null;
 
@@ -15,6 +18,7 @@ const seam = {
   },
   onRunEnd: null,
   search: searchFacts,
+  uses: usesFacts,
 };
 
 // warmed: the promise of the pool's first worker's start.

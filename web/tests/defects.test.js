@@ -78,17 +78,9 @@ test("the definitions panel has the views' tab width", async ({page}, info) => {
   expect(tabs[0]).toBe(tabs[1]);
 });
 
-const LAYOUTS = [
-  {name: "1280x800 at 200% zoom", width: 640, height: 400, scale: 2, stacked: true},
-  {name: "a phone held sideways", width: 844, height: 390, scale: 3, stacked: false},
-  {name: "420 px wide", width: 420, height: 800, scale: 1, stacked: true},
-  {name: "1280x800", width: 1280, height: 800, scale: 1, stacked: false},
-];
-for (const layout of LAYOUTS) {
+for (const layout of h.LAYOUTS) {
   test("layout: " + layout.name, async ({browser}, info) => {
-    const context = await browser.newContext({viewport: {width: layout.width, height: layout.height},
-                                              deviceScaleFactor: layout.scale});
-    const page = await context.newPage();
+    const {context, page} = await h.pageInLayout(browser, layout);
     await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
     const source = await page.locator("#source-view").boundingBox();
     const table = await page.locator("#table-view").boundingBox();

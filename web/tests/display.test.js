@@ -112,15 +112,10 @@ test("the console and the banner, when they scroll, take the focus and have a na
   await context.close();
 });
 
-const LAYOUTS = [
-  {name: "420 px wide", width: 420, height: 800, scale: 1},
-  {name: "1280x800 at 200% zoom", width: 640, height: 400, scale: 2},
-];
-for (const layout of LAYOUTS) {
+// The layouts where the views stack are those where the page reflows.
+for (const layout of h.LAYOUTS.filter((layout) => layout.stacked)) {
   test("reflow, " + layout.name + ": a 242-character name and a search, no sideways scroll", async ({browser}, info) => {
-    const context = await browser.newContext({viewport: {width: layout.width, height: layout.height},
-                                              deviceScaleFactor: layout.scale});
-    const page = await context.newPage();
+    const {context, page} = await h.pageInLayout(browser, layout);
     await h.runFiles(page, h.writeFile(info.outputPath(), LONG_NAME, h.hello));
     await page.locator("#search").fill("Main");
     await expect(page.locator("#search-results [role=option]")).toHaveCount(2);

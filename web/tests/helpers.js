@@ -67,10 +67,14 @@ function unzipFile(file) {
   return unzipSync(new Uint8Array(fs.readFileSync(file)));
 }
 
-// The page, with its first worker started.
+// The page, loaded: goto waits for its load event, by which its one inline
+// script has run and every control answers (a file picked before the first
+// worker has started waits for it). Nothing more is waited for: the load
+// event is the document complete, in either engine, and a wait that asks
+// the page again only adds a step that hangs the test whole when the
+// driver can't reach the page's script (docs/page.md, "Firefox").
 async function openPage(page) {
   await page.goto(pageUrl);
-  await page.waitForFunction(() => document.readyState === "complete");
 }
 
 // The engine a page runs in: "chromium" or "firefox".
@@ -112,8 +116,8 @@ async function pick(page, button, files) {
 // webkitRelativePath; the page then reads it as a picked folder's files.
 // Up to 4 MiB in all, the files' bytes are carried in; a larger folder's
 // files come from the disk through a file input of the test's own, a path
-// each (the protocol carries bytes slowly, 72 MiB in 26 s; a file from
-// its path costs 2 ms, 2,001 files 4 s).
+// each: the protocol carries bytes slowly, a path costs it next to
+// nothing.
 async function pickFolderInFirefox(page, folder) {
   const found = [];
   const walk = (dir, rel) => {
@@ -169,6 +173,24 @@ async function tabsUntil(page, id) {
   return presses;
 }
 
+// The window sizes and zooms the page's layout is tried in: its views side
+// by side where there is room, one above the other (stacked) where the
+// page must reflow into a narrow window.
+const LAYOUTS = [
+  {name: "1280x800 at 200% zoom", width: 640, height: 400, scale: 2, stacked: true},
+  {name: "a phone held sideways", width: 844, height: 390, scale: 3, stacked: false},
+  {name: "420 px wide", width: 420, height: 800, scale: 1, stacked: true},
+  {name: "1280x800", width: 1280, height: 800, scale: 1, stacked: false},
+];
+
+// A page in a context of its own with a layout's window size and zoom:
+// {context, page}; the test closes the context.
+async function pageInLayout(browser, layout) {
+  const context = await browser.newContext({viewport: {width: layout.width, height: layout.height},
+                                            deviceScaleFactor: layout.scale});
+  return {context, page: await context.newPage()};
+}
+
 // Files dropped on the page, made in it: {name: bytes}.
 async function dropFiles(page, named) {
   const transfer = await page.evaluateHandle((files) => {
@@ -190,10 +212,9 @@ const WCAG_RULES = axe.getRules(["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wc
 // given (null: every rule), in the part a selector gives (null: the whole
 // page), every violation or (serious) only the serious and critical ones.
 // axe runs in the page (which has no frames) and hands out only these
-// lines: @axe-core/playwright's AxeBuilder hands every result out of the
-// page, through a second page, and back, which over a list of 300 files
-// took 9 s where this takes 1 s (Chromium), 23 s where this takes 2 s
-// (Firefox, whose WebDriver BiDi carries large results slowly).
+// lines: every result handed out of the page crosses the protocol, which
+// for a page of hundreds of files is slow (Firefox's WebDriver BiDi
+// carries large results slowest).
 async function axeViolations(page, rules, serious, part) {
   if (!await page.evaluate(() => typeof window.axe === "object")) await page.evaluate(axe.source);
   return page.evaluate(async ({rules, serious, part}) => {
@@ -213,9 +234,54 @@ const axeSerious = (page) => axeViolations(page, WCAG_RULES, true);
 // The serious and critical violations of any of axe's rules.
 const seriousViolations = (page) => axeViolations(page, null, true);
 
-// Runs action() while Chromium traces the page with the categories
-// given; gives its result and the trace's complete events ("X", each with
-// its wall "dur" and CPU "tdur" in microseconds) on the page's main thread.
+// Before the page loads: a count of the work each of the page's tasks
+// hands the browser to style and lay out, the elements it puts into the
+// document and the characters of text it puts there, the most of each in
+// one task kept. A task's changes come to a MutationObserver together,
+// once its script has run; a node is counted once in them, however many
+// of its ancestors came in the same task. domWork(page) gives {elements,
+// characters} and starts the count again.
+async function countDomWork(page) {
+  await page.addInitScript(() => {
+    const most = window.rivoDomWork = {elements: 0, characters: 0};
+    const observer = new MutationObserver((records) => {
+      const seen = new Set();
+      let elements = 0;
+      let characters = 0;
+      const count = (node) => {
+        if (seen.has(node)) return;
+        seen.add(node);
+        if (node.nodeType === Node.ELEMENT_NODE) elements++;
+        else if (node.nodeType === Node.TEXT_NODE) characters += node.data.length;
+      };
+      for (const record of records) {
+        if (record.type === "characterData") count(record.target);
+        for (const node of record.addedNodes) {
+          count(node);
+          if (node.nodeType !== Node.ELEMENT_NODE) continue;
+          const walker = document.createTreeWalker(node, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+          while (walker.nextNode()) count(walker.currentNode);
+        }
+      }
+      most.elements = Math.max(most.elements, elements);
+      most.characters = Math.max(most.characters, characters);
+    });
+    observer.observe(document, {childList: true, subtree: true, characterData: true});
+  });
+}
+
+async function domWork(page) {
+  return page.evaluate(() => {
+    const most = {...window.rivoDomWork};
+    Object.assign(window.rivoDomWork, {elements: 0, characters: 0});
+    return most;
+  });
+}
+
+// For the benchmarks (web/bench/), which time what the tests count: runs
+// action() while Chromium traces the page with the categories given;
+// gives its result and the trace's complete events ("X", each with its
+// wall "dur" and CPU "tdur" in microseconds) on the page's main thread.
 async function mainThreadEvents(page, categories, action) {
   skipIn(page, "firefox", "a trace of the main thread comes from Chromium, over its DevTools protocol");
   const client = await page.context().newCDPSession(page);
@@ -241,9 +307,9 @@ async function mainThreadEvents(page, categories, action) {
   return {result, events: events.filter((e) => e.ph === "X" && "tdur" in e && mains.has(e.pid + ":" + e.tid))};
 }
 
-// Runs action() while Chromium traces the page; gives its result and the
-// CPU milliseconds of each task of the page's main thread meanwhile (a
-// loaded machine stretches a task's wall time, far less its CPU time).
+// For the benchmarks: runs action() while Chromium traces the page; gives
+// its result and the CPU milliseconds of each task of the page's main
+// thread meanwhile.
 async function mainThreadTasks(page, action) {
   const {result, events} = await mainThreadEvents(page, "toplevel,disabled-by-default-devtools.timeline", action);
   return {result, tasks: events.filter((e) => e.name === "RunTask").map((e) => e.tdur / 1000)};
@@ -310,4 +376,5 @@ async function heapUsed(page) {
 module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, deepScript, NAME, NEWLINE, linuxOutputs,
                   unzipFile, openPage, pick, waitForRunEnd, dropFiles, axeViolations, wcagViolations, axeSerious,
                   seriousViolations, mainThreadEvents, mainThreadTasks, heapUsed, pageModule, pageModuleWithKeywords,
-                  writeFile, runFiles, engine, skipIn, clickTimes, tabsUntil};
+                  writeFile, runFiles, engine, skipIn, clickTimes, tabsUntil, LAYOUTS, pageInLayout,
+                  countDomWork, domWork};

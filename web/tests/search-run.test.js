@@ -153,23 +153,22 @@ test("`:` in a 64 MiB source: counted in slices, the first 1,000 kept, Enter pas
   expect(linux["big.bs"].length).toBeGreaterThan(60 * 1048576);
 
   await page.addInitScript(() => { window.rivoTestHook = (seam) => { window.rivoSeam = seam; }; });
+  await h.countDomWork(page);
   await h.runFiles(page, path.join(top, "big.b"));
   const heapBefore = await h.heapUsed(page);
+  await h.domWork(page);
 
   const said = new RegExp("^" + total.toLocaleString("en") + " matches in " + (inTable ? "2 files" : "1 file") +
                           " \\(the first 1,?000 listed\\)\\.$");
-  const {tasks} = await h.mainThreadTasks(page, async () => {
-    // A search started, then a new query: the first stops.
-    await box(page).fill("e");
-    await expect(info(page)).not.toHaveText("");
-    await box(page).fill(":");
-    await expect(info(page)).toHaveText(said, {timeout: 300000});
-  });
-  // The page's own work came in slices: no task of its main thread took
-  // long, by that thread's own CPU time.
-  const long = tasks.filter((ms) => ms > 50);
-  expect(long.length, "tasks over 50 ms: " + long.map(Math.round).join(" ")).toBeLessThanOrEqual(2);
-  expect(Math.max(...tasks)).toBeLessThan(200);
+  // A search started, then a new query: the first stops.
+  await box(page).fill("e");
+  await expect(info(page)).not.toHaveText("");
+  await box(page).fill(":");
+  await expect(info(page)).toHaveText(said, {timeout: 300000});
+  // The list of matches was made a slice at a time: no task of the page
+  // made more elements than 200 options (LISTED_PER_SLICE) of 3 each and
+  // the few of a group's head; the views' rows in sight take fewer.
+  expect((await h.domWork(page)).elements).toBeLessThanOrEqual(200 * 3 + 10);
   // What the search holds: its 1,000 results, not a record of every match.
   expect(await h.heapUsed(page) - heapBefore).toBeLessThan(32 * 1048576);
   await expect(page.locator("#search-results [role=option]")).toHaveCount(1000);

@@ -255,12 +255,12 @@ test("a query that nearly matches over and over: the work of each slice stays bo
   const run = "a".repeat(60000);
   const lines = Array.from({length: 300}, () => [run]);
   await page.addInitScript(() => { window.rivoTestHook = (seam) => { window.rivoSeam = seam; }; });
+  await h.countDomWork(page);
   await runFolder(page, info_.outputPath("pick"), {"data/a.b": scriptOfNames(lines)});
+  await h.domWork(page);
   const query = "a".repeat(3000) + "b";
-  const {tasks} = await h.mainThreadTasks(page, async () => {
-    await box(page).fill(query);
-    await expect(info(page)).toHaveText("No match.", {timeout: 200000});
-  });
+  await box(page).fill(query);
+  await expect(info(page)).toHaveText("No match.", {timeout: 200000});
   const facts = await page.evaluate(() => window.rivoSeam.search());
   expect(facts.done).toBe(true);
   expect(facts.slices).toBeGreaterThan(10);
@@ -269,5 +269,9 @@ test("a query that nearly matches over and over: the work of each slice stays bo
   // of work a byte.
   expect(facts.mostSliceWork).toBeLessThanOrEqual(4194304 + 20 * (262144 + 4 * query.length + 4));
   expect(facts.work).toBeLessThanOrEqual(20 * 300 * 60001 * 1.1);
-  expect(Math.max(...tasks)).toBeLessThan(200);
+  // The views drawn again around the search drew the rows in sight, each
+  // at most its window of a long line (LONGEST_SHOWN_LINE, 20,000 bytes of
+  // one-byte characters here), not the 60,000 of each line.
+  const rows = await page.locator("#source-view .row, #table-view .row").count();
+  expect((await h.domWork(page)).characters).toBeLessThanOrEqual(rows * (20000 + 100));
 });

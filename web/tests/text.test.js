@@ -226,15 +226,18 @@ for (const special of SPECIAL_CASES) {
 }
 
 // A click on a name costs a slice of work at a time, however long the name:
-// counting its uses reads each byte once, in slices, between turns.
+// counting its uses reads each byte once, in slices, between turns, and
+// what it shows of the name is a row's window of it.
 const LONG_NAMES = [
   {name: "1 MiB of one letter", text: "a".repeat(1 << 20)},
   {name: "800 KB of é", text: "é".repeat(400000)},
 ];
 for (const long of LONG_NAMES) {
-  test("a click on a name of " + long.name + ": counted in slices, no long task", async ({page}, info) => {
+  test("a click on a name of " + long.name + ": counted in slices, each task's work bounded", async ({page}, info) => {
     const entries = [[key(1), utf8(long.text)], [key(2), "x"]];
     const dir = info.outputPath();
+    await page.addInitScript(() => { window.rivoTestHook = (seam) => { window.rivoSeam = seam; }; });
+    await h.countDomWork(page);
     await runFiles(page, [
       write(dir, "big.b", h.scriptBytes([h.NAME, ...key(1), h.NEWLINE, h.NAME, ...key(2), h.NEWLINE], entries)),
       write(dir, "glued.b", h.scriptBytes([h.NAME, ...key(1), AND, h.NAME, ...key(2), h.NEWLINE], entries)),
@@ -243,14 +246,24 @@ for (const long of LONG_NAMES) {
     await openFromList(page, "big.b");
     const name = row(page, "source", 5).locator(".tok-name").first();
     await expect(name).toBeVisible();
-    const {tasks} = await h.mainThreadTasks(page, async () => {
-      await name.click();
-      await expect(page.locator("#defines .usage")).toHaveText("Used in 2 of 3 scripts of this run.");
-    });
+    await h.domWork(page);
+    await name.click();
+    await expect(page.locator("#defines .usage")).toHaveText("Used in 2 of 3 scripts of this run.");
     await expect(page.locator("#defines")).toContainText("1 #define line:");
-    const long50 = tasks.filter((task) => task > 50);
-    expect(long50.length, "tasks over 50 ms of CPU: " + long50.join(", ")).toBeLessThanOrEqual(1);
-    expect(Math.max(...tasks)).toBeLessThan(250);
+    // The count's slices, as its budget counts them: 2 MiB of bytes stepped
+    // through (names.js's SLICE_BYTES), past which a slice may go by one
+    // leap over a piece of an output and one match's neighbours; in all a
+    // few times the name's bytes, each source byte read once.
+    const uses = await page.evaluate(() => window.rivoSeam.uses());
+    const bytes = utf8(long.text).length;
+    expect(uses.done).toBe(true);
+    expect(uses.slices).toBeGreaterThan(1);
+    expect(uses.mostSliceWork).toBeLessThanOrEqual(2097152 + 1048576);
+    expect(uses.work).toBeLessThanOrEqual(6 * bytes);
+    // What the page shows of the name, in any one task: a row's window of
+    // it (LONGEST_SHOWN_LINE, 20,000 bytes) in the source, in the table and
+    // in the #define line's button, not the name whole.
+    expect((await h.domWork(page)).characters).toBeLessThanOrEqual(4 * 20000);
   });
 }
 

@@ -101,6 +101,13 @@ const LEAP_COST = 32;              // and each leap as much as 32
 const USE_COST = 256;              // a match's neighbours read
 const SLICE_MS = 12;               // and the clock, read every 4,096 steps
 let usageSearch = 0;
+// The last count's slices and their work, in the budget's units (for the
+// test seam): {slices, work, mostSliceWork, done}.
+let usesWork = null;
+
+export function usesFacts() {
+  return usesWork && Object.assign({}, usesWork);
+}
 
 function stopCounting() {
   ++usageSearch;
@@ -115,27 +122,38 @@ function countScriptsUsing(name, item, done) {
   var count = 0;
   var index = 0;
   var place = null;
+  usesWork = {slices: 0, work: 0, mostSliceWork: 0, done: false};
   function step() {
     if (mine !== usageSearch || shownItem !== item) return;
-    var budget = {left: SLICE_BYTES - setUp, steps: 0, until: performance.now() + SLICE_MS};
+    var budget = {left: SLICE_BYTES - setUp, steps: 0, until: performance.now() + SLICE_MS, timeUp: false};
+    var work = SLICE_BYTES - budget.left;
     setUp = 0;
-    while (index < sources.length && budget.left > 0 && performance.now() < budget.until) {
+    while (index < sources.length && budget.left > 0 && !budget.timeUp && performance.now() < budget.until) {
       place = place || {chunk: 0, at: 0, matched: 0};
       var used = finder(sources[index], place, budget);
-      if (used === null) break;  // the budget is spent inside this source
+      if (used === null) break;  // the budget or the slice's time is spent inside this source
       if (used) ++count;
       ++index;
       place = null;
     }
-    if (index < sources.length) nextTurn(step);
-    else done(count, sources.length);
+    work += SLICE_BYTES - budget.left;
+    usesWork.slices++;
+    usesWork.work += work;
+    usesWork.mostSliceWork = Math.max(usesWork.mostSliceWork, work);
+    if (index < sources.length) {
+      nextTurn(step);
+    } else {
+      usesWork.done = true;
+      done(count, sources.length);
+    }
   }
   step();
 }
 
 // A finder of the needle's uses as a name, resumable: finder(text, place,
 // budget) goes on from place ({chunk, at, matched}) and gives true at the
-// first use, false at the end of the text, null when the budget is spent.
+// first use, false at the end of the text, null when the budget or the
+// slice's time is spent.
 // It reads each byte once (Knuth-Morris-Pratt), so a long needle that
 // nearly matches again and again costs no more than a short one; while
 // nothing is matched it leaps to the needle's first byte with indexOf.
@@ -149,7 +167,7 @@ function makeFinder(needle) {
       var base = text.chunkStarts[place.chunk];
       var at = place.at, matched = place.matched;
       while (at < chunk.length) {
-        if (budget.left <= 0) {
+        if (budget.left <= 0 || budget.timeUp) {
           place.at = at;
           place.matched = matched;
           return null;
@@ -162,7 +180,7 @@ function makeFinder(needle) {
         }
         var byte = chunk[at++];
         --budget.left;
-        if ((++budget.steps & 4095) === 0 && performance.now() > budget.until) budget.left = 0;
+        if ((++budget.steps & 4095) === 0 && performance.now() > budget.until) budget.timeUp = true;
         while (matched > 0 && byte !== needle[matched]) matched = fallback[matched - 1];
         if (byte === needle[matched]) ++matched;
         if (matched === length) {

@@ -4,12 +4,16 @@
 // The arrows, Page Up and Down, Home, End and typed letters (a file's
 // name) move in it, Enter, Space or a click opens a match; a link before
 // it goes past it. The list is made a slice at a time, as one window can
-// hold all of the first 1,000 matches.
+// hold all of the first 1,000 matches: at most LISTED_PER_SLICE options in
+// a slice (and its time), the elements that the browser then lays out in
+// one go.
 import {$, baseName, nextTurn, plural} from "../util.js";
 import {decodeText, visible} from "../output/text.js";
 import {characterStart} from "./find.js";
 import {makeListbox} from "../list/listbox.js";
 import {SLICE_MS} from "./walk.js";
+
+export const LISTED_PER_SLICE = 200;
 
 let box = null;     // the listbox
 let listed = null;  // the search whose matches are listed
@@ -54,7 +58,8 @@ function listKept(s) {
   if (s.stopped) return;
   var until = performance.now() + SLICE_MS;
   var list = $("search-results");
-  while (s.listed < s.kept.length && performance.now() < until) {
+  var most = Math.min(s.kept.length, s.listed + LISTED_PER_SLICE);
+  while (s.listed < most && performance.now() < until) {
     var hit = s.kept[s.listed++];
     var group = s.groups.get(hit.file);
     if (!group) {
