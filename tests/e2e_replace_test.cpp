@@ -644,17 +644,26 @@ class RoomCheck : public ::testing::Test {
 };
 
 // Fills the disk at dir to its last block: a file of it all, written until
-// the disk refuses more, and flushed, so that no block is only promised.
+// the disk refuses more, and flushed, so that no block is only promised;
+// then files of one block each, for the blocks the big file's extent tree
+// can't take (a file that grows needs a block for its map now and then).
 void FillToTheLastBlock(const fs::path& dir) {
+  const std::string block(1024, 'f');
   const int fd = open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   ASSERT_GE(fd, 0);
-  const std::string block(1024, 'f');
   for (int round = 0; round < 3; ++round) {
     while (write(fd, block.data(), block.size()) > 0) {
     }
     fsync(fd);
   }
   close(fd);
+  for (int n = 0;; ++n) {
+    const int one = open((dir / ("filler-" + std::to_string(n))).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (one < 0) break;
+    const bool took = write(one, block.data(), block.size()) == static_cast<ssize_t>(block.size()) && fsync(one) == 0;
+    close(one);
+    if (!took) break;
+  }
 }
 
 // ext4 with inline_data keeps a file of a few dozen bytes in its inode,
