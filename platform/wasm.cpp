@@ -188,23 +188,47 @@ bool RoomForStarts(LineIndex& index, size_t more) {
   return true;
 }
 
-// A block holds at most one line feed per byte: room for that many is made
-// first, so that the loop below only stores.
+// A block holds at most one line feed per byte: room for that many (and the
+// few stores past the last that the loop below makes) is made first, so
+// that the loop only stores. It takes 64 bytes a step, one mask of their
+// line feeds, and stores the first four starts of the mask without a test:
+// the output's lines are a few dozen bytes long, so that nearly every step
+// has at most four, and the steps take no branch that depends on how many.
+// A store past the last start is overwritten by the next, or is past the
+// count.
 bool NoteLineStarts(LineIndex& index, const char* bytes, size_t count) {
-  if (!RoomForStarts(index, count)) return false;
+  constexpr size_t kStoredAtOnce = 4;
+  if (!RoomForStarts(index, count + kStoredAtOnce)) return false;
   const v128_t lineFeed = wasm_i8x16_splat('\n');
+  uint32_t* next = index.starts + index.count;
+  // The start after a line feed at `at` is base + at (its low 32 bits).
+  const uint32_t base = static_cast<uint32_t>(index.written) + 1;
   size_t at = 0;
-  for (; at + 16 <= count; at += 16) {
-    uint32_t found = static_cast<uint32_t>(wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(bytes + at), lineFeed)));
-    while (found != 0) {
-      const size_t lineFeedAt = at + static_cast<size_t>(__builtin_ctz(found));
-      index.starts[index.count++] = static_cast<uint32_t>(index.written + lineFeedAt + 1);
+  for (; at + 64 <= count; at += 64) {
+    const char* block = bytes + at;
+    const uint64_t mask0 = static_cast<uint32_t>(wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(block), lineFeed)));
+    const uint64_t mask1 = static_cast<uint32_t>(wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(block + 16), lineFeed)));
+    const uint64_t mask2 = static_cast<uint32_t>(wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(block + 32), lineFeed)));
+    const uint64_t mask3 = static_cast<uint32_t>(wasm_i8x16_bitmask(wasm_i8x16_eq(wasm_v128_load(block + 48), lineFeed)));
+    uint64_t found = mask0 | mask1 << 16 | mask2 << 32 | mask3 << 48;
+    const uint32_t from = base + static_cast<uint32_t>(at);
+    const int foundCount = __builtin_popcountll(found);
+    // The top bit set keeps the count of trailing zeros defined when no
+    // line feed is left; it changes no count where one is.
+    constexpr uint64_t kTop = uint64_t{1} << 63;
+    for (size_t i = 0; i < kStoredAtOnce; ++i) {
+      next[i] = from + static_cast<uint32_t>(__builtin_ctzll(found | kTop));
       found &= found - 1;
     }
+    for (uint32_t* more = next + kStoredAtOnce; found != 0; found &= found - 1) {
+      *more++ = from + static_cast<uint32_t>(__builtin_ctzll(found));
+    }
+    next += foundCount;
   }
   for (; at < count; ++at) {
-    if (bytes[at] == '\n') index.starts[index.count++] = static_cast<uint32_t>(index.written + at + 1);
+    if (bytes[at] == '\n') *next++ = base + static_cast<uint32_t>(at);
   }
+  index.count = static_cast<size_t>(next - index.starts);
   index.written += count;
   return true;
 }
