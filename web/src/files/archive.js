@@ -133,6 +133,7 @@ export async function readArchive(file, path, keep, wanted) {
 // offset, and shift, what comes before the archive proper (a program that
 // unpacks it, say), added to each offset.
 async function readEnd(file) {
+  if (file.size === 0) throw damaged("it is empty");
   var tailStart = Math.max(0, file.size - (22 + 65535 + 20));
   var tail = await bytesAt(file, tailStart, file.size);
   var view = new DataView(tail.buffer);
@@ -140,23 +141,30 @@ async function readEnd(file) {
   for (var i = tail.length - 22; i >= 0 && at < 0; --i) {
     if (view.getUint32(i, true) === END && i + 22 + view.getUint16(i + 20, true) <= tail.length) at = i;
   }
-  if (file.size === 0) throw damaged("it is empty");
   if (at < 0) throw damaged("the list of what it holds, at a zip's end, is not there (is it cut short, or no zip?)");
   var record = {count: view.getUint16(at + 10, true), size: view.getUint32(at + 12, true),
                 offset: view.getUint32(at + 16, true), directoryEnd: tailStart + at};
   var locator = at - 20;
   if (locator >= 0 && view.getUint32(locator, true) === LOCATOR64) {
+    // Where the locator says, or (after other bytes, which its offset
+    // does not count) right before the locator.
     var place = get64(view, locator + 8);
     var zip64 = await bytesAt(file, place, place + 56);
-    var zipView = new DataView(zip64.buffer);
-    if (zip64.length < 56 || zipView.getUint32(0, true) !== END64) {
-      throw damaged("its ZIP64 end record is not where its locator says");
+    if (!isEnd64(zip64) && tailStart + locator >= 56) {
+      place = tailStart + locator - 56;
+      zip64 = await bytesAt(file, place, place + 56);
     }
+    if (!isEnd64(zip64)) throw damaged("its ZIP64 end record is not where its locator says");
+    var zipView = new DataView(zip64.buffer);
     record = {count: get64(zipView, 32), size: get64(zipView, 40), offset: get64(zipView, 48), directoryEnd: place};
   }
   record.shift = record.directoryEnd - record.size - record.offset;
   if (record.shift < 0) throw damaged("its list of entries would begin before the file does (is it cut short?)");
   return record;
+}
+
+function isEnd64(bytes) {
+  return bytes.length === 56 && new DataView(bytes.buffer).getUint32(0, true) === END64;
 }
 
 // The directory, a slice at a time: each entry looked at and, where it is
@@ -311,7 +319,9 @@ function take(file, entry, overlaps, read, keep, seen) {
 }
 
 function sizeText(bytes) {
-  return bytes.toLocaleString("en") + " bytes" + (bytes >= 1024 ? " (" + formatSize(bytes) + ")" : "");
+  var GiB = 1073741824;
+  var short = bytes >= GiB ? (bytes / GiB).toFixed(1) + " GiB" : formatSize(bytes);
+  return bytes.toLocaleString("en") + " bytes" + (bytes >= 1024 ? " (" + short + ")" : "");
 }
 
 // Why an entry is not run, or null.
@@ -341,7 +351,7 @@ function sayWhatWasNotRun(read) {
     return list.length > NAMED_AT_MOST ? shown + "; and " + (list.length - NAMED_AT_MOST).toLocaleString("en") + " more" : shown;
   }
   if (read.refused.length) said.push("Not run from " + read.path + ": " + named(read.refused) + ".");
-  if (read.movedIn.length) said.push("Names in " + read.path + " that lead out of it are kept inside: " + named(read.movedIn) + ".");
+  if (read.movedIn.length) said.push("Names in " + read.path + " with .. or a / first are kept inside it: " + named(read.movedIn) + ".");
   if (read.twice.length) said.push("Names that " + read.path + " holds twice are numbered: " + named(read.twice) + ".");
   if (read.links) said.push(read.path + " holds " + plural(read.links, "link") + ", which the page does not run.");
   return said;

@@ -41,7 +41,7 @@ export function readableFile(file) {
 
 function trouble(entry, what) {
   var error = new Error(what);
-  error.sentence = entry.inside + " in " + entry.archiveName + " can't be read: " + what + ".";
+  error.sentence = entry.inside + " in " + entry.archiveName + " can't be read: " + what + (what.endsWith("?") ? "" : ".");
   return error;
 }
 
