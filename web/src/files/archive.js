@@ -119,8 +119,9 @@ export async function readArchive(file, path, keep, wanted) {
     var end = await readEnd(file);
     await readDirectory(file, end, read, keep, wanted || function () { return true; });
   } catch (e) {
-    if (!e.damaged) throw e;
-    read.notes.push(path + " can't be read as a zip: " + e.message + "." +
+    // Whatever stopped the reading is said: the run goes on without it.
+    var what = e.damaged ? e.message : "the page met an error in it (" + e.message + ")";
+    read.notes.push(path + " can't be read as a zip: " + what + "." +
                     (read.entries.length ? " The " + plural(read.entries.length, "file") + " before that are run." : ""));
   }
   read.notes = sayWhatWasNotRun(read).concat(read.notes);
