@@ -82,8 +82,9 @@ function readAll(zip) {
 }
 
 // What Windows' own extractor (or a case-blind, normalising file system)
-// could not create of the zip's names, one line each: a character Windows
-// can't hold, a name of a device, one that ends in a dot or a space, one
+// could not create of the zip's names, or what would not be seen as it is
+// once made, one line each: a character Windows can't hold, one no one
+// sees (a C1 control, a bidirectional control, an invisible one), a name of a device, one that ends in a dot or a space, one
 // over 255 bytes, two names that are one once case and normalisation are
 // folded, a file named as a folder.
 function nameProblems(names) {
@@ -96,6 +97,9 @@ function nameProblems(names) {
     const parts = name.split("/");
     parts.forEach((part, index) => {
       if (/[\x00-\x1f\x7f\\<>:"|?*]/.test(part)) problems.push(name + ": a character Windows can't hold");
+      if (/[\x80-\x9f\xad\u061c\u200b\u200e\u200f\u2028-\u202e\u2060-\u2064\u2066-\u2069\ufeff]/.test(part)) {
+        problems.push(name + ": a character no one sees as it is, or one that turns the rest of the name around");
+      }
       if (/[. ]$/.test(part)) problems.push(name + ": a name that ends in a dot or a space");
       if (/^(CON|PRN|AUX|NUL|COM[0-9\u00b9\u00b2\u00b3]|LPT[0-9\u00b9\u00b2\u00b3]|CONIN\$|CONOUT\$) *(\.|$)/i.test(part)) {
         problems.push(name + ": a device's name");

@@ -26,7 +26,7 @@ function filesUnder(dir, prefix = Buffer.alloc(0)) {
 async function namesInList(page) {
   const names = {};
   for (const item of await page.locator("#file-list .item").all()) {
-    const given = await item.locator(".path").textContent();
+    const given = await item.evaluate((option) => option.item.path);
     const note = item.locator(".zip-note");
     if (await note.count()) {
       const [, source, table] = (await note.textContent()).match(/^in the zip as (.+?s), (.+?t): /);
@@ -99,27 +99,41 @@ const HAZARDS = [
   {given: "data/cafe\u0301.b", zip: "data/caf\u00e9.b", why: "a name is in Unicode's composed form (NFC) in the zip"},
   {given: "data/caf\u00e9.b", zip: "data/caf\u00e9 (2).b", why: "its name differs only by Unicode normalisation from data/cafe\u0301.b"},
   {given: "data/case.b", zip: "data/case (2).b", why: "its name differs only by case from data/Case.b"},
-  {given: "data/ctl\x01 del\x7f.b", zip: "data/ctl\u2401 del\u2421.b", why: "a U+0001 and U+007F in a name are \u2401 and \u2421 in the zip"},
+  {given: "data/ctl\x01 del\x7f.b", zip: "data/ctl\u2401 del\u2421.b", why: "a U+0001 and U+007F in a name are \u2401 and \u2421 in the zip",
+   shown: ["data/ctl", "\u2401", " del", "\u2421", ".b"]},
   {given: "data/dots./x.b", zip: "data/dots\u2024/x.b", why: "a folder's name can't end in a dot on Windows: \u2024 in the zip"},
+  {given: "data/e\u202Eb.b", zip: "data/e\u2216u202Eb.b", why: "a U+202E in a name is \u2216u202E in the zip",
+   shown: ["data/e", "\\u202E", "b.b"]},
   {given: "data/q \"<*>|:\".b", zip: "data/q \uff02\uff1c\uff0a\uff1e\uff5c\uff1a\uff02.b",
    why: "a \", <, *, >, | and : in a name are \uff02, \uff1c, \uff0a, \uff1e, \uff5c and \uff1a in the zip"},
-  {given: "data/space /x.b", zip: "data/space\u2420/x.b", why: "a folder's name can't end in a space on Windows: \u2420 in the zip"},
+  {given: "data/space /x.b", zip: "data/space\u2420/x.b", why: "a folder's name can't end in a space on Windows: \u2420 in the zip",
+   shown: ["data/space", "\u2420", "/x.b"]},
   {given: "data/sub/ok.b"},
-  {given: "data/tab\there.b", zip: "data/tab\u2409here.b", why: "a tab in a name is \u2409 in the zip"},
+  {given: "data/tab\there.b", zip: "data/tab\u2409here.b", why: "a tab in a name is \u2409 in the zip", shown: ["data/tab", "\u2409", "here.b"]},
+  {given: "data/trailing.b ", shown: ["data/trailing.b", "\u2420"]},
   {given: "data/what?.b", zip: "data/what\uff1f.b", why: "a ? in a name is \uff1f in the zip"},
   {given: "data/what\uff1f.b", zip: "data/what\uff1f (2).b", why: "its name is the same in the zip as data/what?.b"},
 ];
 
-test("zip names: characters Windows can't hold and its device names replaced, clashes by case, normalisation or with a folder said and kept apart", async ({page}, info) => {
+// The list shows a path as the views show text: what can't be seen as it
+// is (a control character, a tab, a U+202E that would turn the rest of
+// the row around, a space that ends a name) stands apart as its symbol
+// or escape (shown: the path's text in parts, each odd part one such).
+test("zip names: characters Windows can't hold and its device names replaced, clashes by case, normalisation or with a folder said and kept apart; the list shows what can't be seen", async ({page}, info) => {
   const top = info.outputPath("pick");
   HAZARDS.forEach((hazard, index) => h.makeScript(path.join(top, hazard.given), 0.01, 100 + index, index + 1));
   await h.openPage(page);
+  await page.locator("#filter").fill('*.b "*.b "');
   await h.pick(page, "Choose a folder", path.join(top, "data"));
   await h.waitForRunEnd(page);
-  await expect(page.locator("#file-list .path")).toHaveText(HAZARDS.map((hazard) => hazard.given).sort());
-  for (const hazard of HAZARDS) {
-    const exactly = new RegExp("^" + hazard.given.replace(/[\\^$.*+?()[\]{}|]/g, "\\$&") + "$");
-    const note = page.locator("#file-list .item").filter({has: page.locator(".path", {hasText: exactly})}).locator(".zip-note");
+  const listed = HAZARDS.slice().sort((a, b) => a.given < b.given ? -1 : 1);
+  await expect(page.locator("#file-list .path")).toHaveText(listed.map((hazard) => (hazard.shown || [hazard.given]).join("")));
+  for (const [index, hazard] of listed.entries()) {
+    const item = page.locator("#file-list .item").nth(index);
+    expect(await item.evaluate((option) => option.item.path)).toBe(hazard.given);
+    const shown = hazard.shown || [hazard.given];
+    await expect(item.locator(".path .esc")).toHaveText(shown.filter((part, at) => at % 2 === 1));
+    const note = item.locator(".zip-note");
     if (hazard.zip) await expect(note).toHaveText("in the zip as " + hazard.zip + "s, " + hazard.zip + "t: " + hazard.why);
     else await expect(note).toHaveCount(0);
   }

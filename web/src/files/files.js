@@ -7,6 +7,7 @@ import {compileFilter, initFilter, showFilterState} from "./filter.js";
 import {startRun} from "../run/run.js";
 import {run} from "../state.js";
 import {numbered} from "../output/zip.js";
+import {isArchive, openArchives} from "./archive.js";
 
 // takenBySeam(files): asked first when a chooser hands files over; true
 // when they were taken for the test seam's waiting command line.
@@ -52,10 +53,12 @@ function carriesFiles(transfer) {
 // found: [{path, file, inFolder, root}]: root numbers what was given (a
 // file, or a folder with what it holds). Two given under the same name
 // are both kept: the later one's name gets a number, "level (2).b" or
-// "data (2)", and the run's notes say so. Files from folders go through
-// the filter; files given one by one are all tried.
+// "data (2)", and the run's notes say so. Files from folders and from
+// archives (archive.js; their entries stand in for them) go through the
+// filter; files given one by one are all tried.
+let asked = 0;  // picks and drops so far: an archive read for an older one is dropped
 function runFound(found) {
-  var inFolders = found.some(function (entry) { return entry.inFolder; });
+  var inFolders = found.some(function (entry) { return entry.inFolder || isArchive(entry.path); });
   var filter = compileFilter($("filter").value);
   if (inFolders && filter.error) {
     showFilterState();
@@ -64,8 +67,15 @@ function runFound(found) {
   }
   var notes = [];
   var named = distinctRoots(found, notes);
+  var ask = ++asked;
+  var wanted = function () { return ask === asked; };
+  openArchives(named, filter.test, wanted).then(function (opened) {
+    if (wanted()) runNamed(opened.found, filter, opened.leftOut, notes.concat(opened.notes));
+  });
+}
+
+function runNamed(named, filter, leftOut, notes) {
   var given = [];
-  var leftOut = 0;
   named.forEach(function (entry) {
     if (entry.inFolder && !filter.test(entry.path)) {
       ++leftOut;
@@ -78,7 +88,8 @@ function runFound(found) {
   startRun(given, leftOut, undefined, notes);
   if (tops.size === 1 && named.length && named[0].inFolder) run.top = [...tops][0];
   if (given.length === 0) {
-    announce(leftOut ? "No file to try: the filter left out " + plural(leftOut, "file") + "." : "No file to try.");
+    announce((leftOut ? "No file to try: the filter left out " + plural(leftOut, "file") + "." : "No file to try.") +
+             (notes.length ? " " + notes.join(" ") : ""));
   }
 }
 

@@ -7,6 +7,7 @@ import {sentencesOf} from "../run/console.js";
 import {stateText} from "../run/progress.js";
 import {active, initListbox, reveal, setActive} from "./listbox.js";
 import {appendOptions} from "./chunks.js";
+import {visiblePathHtml} from "../output/text.js";
 import {initListTools, listMade, listedItems, noteState, startListTools, updateListTools} from "./tools.js";
 
 // The options are made a slice at a time, so that a run of thousands of
@@ -69,7 +70,7 @@ function optionOf(item) {
   entry.setAttribute("aria-selected", "false");
   // The space between the two is what a name from content reads there.
   entry.innerHTML = '<div class="entry"><span class="path"></span> <span class="state"></span></div>';
-  entry.firstChild.firstChild.textContent = item.path === undefined ? "(no file)" : item.path;
+  entry.firstChild.firstChild.innerHTML = item.path === undefined ? "(no file)" : visiblePathHtml(item.path);
   if (item.zipNote) {
     // The item's other name in the zip, said before the zip is offered.
     var note = document.createElement("span");

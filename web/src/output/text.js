@@ -157,6 +157,26 @@ export function visibleHtml(text) {
   });
 }
 
+// What a path shows beyond the text's own: a tab (in a name, a control
+// character like any other) and spaces that end a name, which would not be
+// seen.
+const IN_PATH = new RegExp(SPECIAL.source + "|\\t| +(?=/|$)", "gu");
+
+// A path as HTML, as the list shows it: what visibleHtml makes visible, a
+// tab as ␉ and the spaces that end a name as ␠, each in a
+// <span class="esc">.
+export function visiblePathHtml(path) {
+  var html = "";
+  var done = 0;
+  path.replace(IN_PATH, function (match, offset) {
+    var shown = match === "\t" ? "\u2409" : match[0] === " " ? "\u2420".repeat(match.length) : shownAs(match);
+    html += escapeHtml(path.slice(done, offset)) + '<span class="esc">' + shown + "</span>";
+    done = offset + match.length;
+    return match;
+  });
+  return html + escapeHtml(path.slice(done));
+}
+
 // How many bytes of the file a <span class="esc"> of visibleHtml stands for.
 export function escapedBytes(drawn) {
   if (drawn.startsWith("\\x")) return 1;

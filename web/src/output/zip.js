@@ -7,7 +7,9 @@
 // every system: only the /-separated names of what was given (no empty or
 // "." part, a ".." part as "‥"), in Unicode's composed form (bsdtar
 // composes what it extracts); the characters Windows can't hold in a name
-// as look-alikes it can ("?" as "？", "\" as "∖", a tab as "␉"); no
+// as look-alikes it can ("?" as "？", "\" as "∖", a tab as "␉"), and
+// those no one would see as they are as the views' escapes (a U+202E,
+// which turns the rest of a name around, as "∖u202E"); no
 // name of a device of Windows ("CON" as "_CON"), no folder's that ends in
 // a dot or a space, none over 255 bytes; and no two names that a
 // case-blind or normalising file system (Windows, macOS) would take for
@@ -20,6 +22,7 @@
 // sizes and offsets of 8 bytes in an entry's extra field, and the ZIP64
 // end of central directory record with its locator.
 import {crc32} from "./crc.js";
+import {visible} from "./text.js";
 import {MiB, formatSize, nextTurn, plural} from "../util.js";
 
 const MADE_BY = 3 << 8 | 45;        // on Unix, by a writer that knows ZIP64 (4.5)
@@ -44,20 +47,29 @@ const CUT_NAME = 240;
 // What Windows can't hold in a name, and what stands for it in the zip:
 // its look-alike of full width, and for a control character its symbol
 // (Info-ZIP's unzip drops a control character, and DEL, without a word).
+// What a name can hold but no one would see as it is (a C1 control, a
+// bidirectional control that turns the rest of the name around, an
+// invisible character) stands as the views show it, \u202E, its "\" as
+// the zip's: "\u2216u202E".
 const STAND_INS = {"\\": "\u2216", "<": "\uFF1C", ">": "\uFF1E", ":": "\uFF1A", "\"": "\uFF02", "|": "\uFF5C",
                    "?": "\uFF1F", "*": "\uFF0A", "\x7f": "\u2421"};
-const UNHELD = /[\x00-\x1f\x7f\\<>:"|?*]/g;
+const UNHELD = /[\x00-\x1f\x7f-\x9f\xad\\<>:"|?*\u061c\u200b\u200e\u200f\u2028-\u202e\u2060-\u2064\u2066-\u2069\ufeff]/g;
 const DEVICE = /^(CON|PRN|AUX|NUL|COM[0-9\u00b9\u00b2\u00b3]|LPT[0-9\u00b9\u00b2\u00b3]|CONIN\$|CONOUT\$)$/i;
 const END_STAND_INS = {".": "\u2024", " ": "\u2420"};
 
+function hex4(code) {
+  return code.toString(16).toUpperCase().padStart(4, "0");
+}
+
 function standIn(character) {
-  return STAND_INS[character] || String.fromCharCode(0x2400 + character.charCodeAt(0));
+  var code = character.charCodeAt(0);
+  return STAND_INS[character] || (code < 0x20 ? String.fromCharCode(0x2400 + code) : "\u2216u" + hex4(code));
 }
 
 function spoken(character) {
   if (character === "\t") return "tab";
   var code = character.charCodeAt(0);
-  if (code < 0x20 || code === 0x7f) return "U+" + code.toString(16).toUpperCase().padStart(4, "0");
+  if (code < 0x20 || code >= 0x7f) return "U+" + hex4(code);
   return character;
 }
 
@@ -207,7 +219,7 @@ function clashReason(path, otherPath) {
             cased ? "differs only by case from " :
             clashKey(path) === clashKey(otherPath) ? "differs only by case and normalisation from " :
             "is the same in the zip as ";
-  return "its name " + how + otherPath;
+  return "its name " + how + visible(otherPath);
 }
 
 // The zip of a run, noted as its scripts finish. Each file's CRC-32 is

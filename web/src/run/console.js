@@ -71,10 +71,11 @@ function joinedPieces(pieces) {
 
 // A plain sentence beside the tool's own message.
 const NOT_KEPT = "The page could not keep the file the tool wrote.";
+const NOT_READ = "The browser could not read this file whole, or had no memory left for its names (has it changed, or is it 4 GiB or more?).";
 const EXPLAINED = [
   [/Bad key offset!/, "No value table where a compiled script keeps one: this is probably not a compiled Vorn script."],
   [/Can't open file/, "The page could not open this file."],
-  [/Can't read file/, "The browser could not read this file whole, or had no memory left for its names (has it changed, or is it 4 GiB or more?)."],
+  [/Can't read file/, NOT_READ],
   [/Can't (decompile|extract table) to/, NOT_KEPT],
 ];
 
@@ -88,9 +89,12 @@ export function explain(lines) {
 
 // The plain sentences for an item's error lines; an output the worker
 // refused or lost for want of memory is said with its size, in place of
-// the sentence for an output not kept.
+// the sentence for an output not kept; an input the worker could say why
+// it could not read (a file in a zip: item.unread), with that, in place of
+// the sentence for an input not read.
 export function sentencesOf(item) {
   var said = explain(item.errorLines || []);
+  if (item.unread) said = said.filter(function (line) { return line !== NOT_READ; }).concat([item.unread]);
   var refused = item.refused || [];
   if (refused.length === 0) return said;
   return said.filter(function (line) { return line !== NOT_KEPT; }).concat(refused.map(memorySentence));

@@ -100,7 +100,7 @@ function showRunning() {
 function beginAttempt(item) {
   item.attempt++;
   Object.assign(item, {state: "waiting", percent: 0, consoles: [], outputs: [], texts: {}, errorLines: null,
-                       failure: null, refused: [], definitions: null, jobsLeft: 0});
+                       failure: null, refused: [], unread: null, definitions: null, jobsLeft: 0});
 }
 
 // A job's messages count while its item is the run's and the job is of the
@@ -152,6 +152,7 @@ function jobResult(job, message) {
     item.texts[file.path] = makeText(file);
   });
   item.refused = item.refused.concat(message.refused || []);
+  if (message.unread) item.unread = message.unread;
 }
 
 function jobFinished(job) {

@@ -7,22 +7,26 @@
 // The protocol, one message at a time in each direction; docs/page.md has
 // it with the page's side.
 // From the page: {type: "run", id, commands: [[option, path, ...], ...],
-//                 inputs: [{path, file}]}; file is a File or Blob, and
-//                 path the path as typed that names it.
+//                 inputs: [{path, file}]}; file is a File or Blob, or a
+//                 file in a zip (files/entry.js), and path the path as
+//                 typed that names it.
 // To the page:   {type: "ready"}                       started, warmed up
 //                {type: "read", id}                    the input is read
 //                {type: "progress", id, percent}       the tool's own percentage
 //                {type: "result", id, index, args, console: [[bytes, repeats]],
-//                 files: [{path, chunks, size, lineStarts}], refused, timings}
+//                 files: [{path, chunks, size, lineStarts}], refused, timings,
+//                 unread}
 //                    after each command line; chunks (Uint8Arrays that
 //                    joined are the file) are handed over, not copied;
 //                    refused: [{path, least, room}] for an output too large
 //                    to begin, [{path, written}] for one that ran out of
-//                    memory as it was written
+//                    memory as it was written; unread: why the input
+//                    could not be read, where it can say (a file in a zip)
 //                {type: "finished", id, memory}        ready for the next run
 //                {type: "failed", id, reason}          the tool stopped short
 //                                                      (before "ready": it can't start)
 import HELLO from "build:hello";
+import {readableFile} from "../files/entry.js";
 
 // The compiled tool's own settings and hooks, read by its script, which
 // follows this one in the worker: a global of that name.
@@ -44,6 +48,7 @@ let lastProgressPost = 0;
 let ready = false;
 let timings = {};          // milliseconds: reading the input, the tool's run
 let reading = null;        // {path, bytes}: the input file being read, read whole once
+let unread = undefined;    // why the input could not be read, in plain words
 let queued = [];
 let quiet = false;         // the warm-up run: nothing is posted
 
@@ -217,7 +222,9 @@ function readAhead(message) {
   var started = performance.now();
   return input.file.arrayBuffer().then(function (buffer) {
     reading = {path: input.path, bytes: new Uint8Array(buffer), took: performance.now() - started};
-  }, function () {});
+  }, function (error) {
+    unread = error && error.sentence;
+  });
 }
 
 function run(message) {
@@ -254,16 +261,18 @@ function run(message) {
     });
     files = new Map();
     postMessage({type: "result", id: runId, index: index, args: args, console: consolePieces,
-                 files: result, refused: refused, timings: timings}, moved);
+                 files: result, refused: refused, timings: timings, unread: unread}, moved);
   }
   inputs = new Map();
   reading = null;
+  unread = undefined;
   postMessage({type: "finished", id: runId, memory: HEAPU8.length});
 }
 
 self.onmessage = function (event) {
   if (event.data.type !== "run") return;
   var message = event.data;
+  message.inputs.forEach(function (input) { input.file = readableFile(input.file); });
   readAhead(message).then(function () {
     postMessage({type: "read", id: message.id});
     if (ready) run(message);
