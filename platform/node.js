@@ -77,12 +77,11 @@ function forgetTemporary(shared) {
 
 // ---- The main thread ----------------------------------------------------------
 
-// Every signal whose default action ends the process, that a handler may
-// catch and that Node lets a program take: the ones Linux's build catches
-// but SIGUSR1 (Node's debugger's), SIGPROF (its profiler's) and the
-// real-time ones (which Node can't name).
-export const STOP_SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGALRM", "SIGVTALRM", "SIGUSR2",
-                             "SIGXCPU", "SIGPOLL", "SIGPWR", "SIGSTKFLT"];
+// Every signal whose default action ends the process and that a handler may
+// catch, as the Linux build catches them, but the real-time ones, which Node
+// can't name. SIGUSR1 is taken from Node's debugger, which it would start.
+export const STOP_SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT", "SIGALRM", "SIGVTALRM", "SIGPROF",
+                             "SIGUSR1", "SIGUSR2", "SIGXCPU", "SIGPOLL", "SIGPWR", "SIGSTKFLT"];
 
 // A stop signal removes the temporary file while it is there, puts the
 // terminal back if the key wait changed it, and ends the process by that
