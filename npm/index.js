@@ -20,8 +20,15 @@ const KEPT_MEMORY = 256 << 20;
 
 let loading = null;
 
+// The instance, loaded at the first call; one that failed to load is tried
+// again at the next.
 function tool() {
-  if (loading === null) loading = loadTool(createTool, wasmBinary());
+  if (loading === null) {
+    loading = loadTool(createTool, wasmBinary()).catch((error) => {
+      loading = null;
+      throw error;
+    });
+  }
   return loading;
 }
 

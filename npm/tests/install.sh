@@ -13,6 +13,16 @@ if [ ${#tarballs[@]} -ne 1 ] || [ ! -f "${tarballs[0]}" ]; then
   echo "no single rivoreriruru-*.tgz in $package_dir: build it with cmake --workflow --preset wasm" >&2
   exit 1
 fi
+# The tarball holds the command's .wasm, and its manifest no script that
+# npm would run at install.
+tar -tzf "${tarballs[0]}" | grep -qx 'package/rivoreriruru-node.wasm' || {
+  echo "the tarball holds no rivoreriruru-node.wasm" >&2
+  exit 1
+}
+tar -xzOf "${tarballs[0]}" package/package.json | node -e '
+  const manifest = JSON.parse(require("fs").readFileSync(0, "utf8"));
+  const run = Object.keys(manifest.scripts || {}).filter((name) => /install|prepare/.test(name));
+  if (run.length > 0) { console.error("the package runs " + run.join(", ") + " at install"); process.exit(1); }'
 rm -rf "$prefix"
 mkdir -p "$prefix"
 install=(npm install --offline --no-audit --no-fund --prefix "$prefix" "${tarballs[0]}")

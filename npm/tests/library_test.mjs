@@ -119,13 +119,13 @@ test("the library takes an ArrayBuffer and a view, and refuses what is no bytes"
   await assert.rejects(library.decompile("not bytes"), TypeError);
 });
 
-test("the library bundled by esbuild gives the same bytes in Chromium, and fetches nothing", async () => {
+test("the library bundled by esbuild gives the same bytes in Chromium, in a page and a worker, and fetches nothing", async () => {
   const esbuild = await import("esbuild");
   const {chromium} = await import("playwright-core");
   const bundled = await esbuild.build({
     stdin: {
       contents: 'import {decompile, extractTable} from "rivoreriruru";\n' +
-                "window.runLibrary = async (cases) => {\n" +
+                "globalThis.runLibrary = async (cases) => {\n" +
                 "  const b64 = (bytes) => bytes === null ? null : btoa(Array.from(bytes, (c) => String.fromCharCode(c)).join(''));\n" +
                 "  const out = [];\n" +
                 "  for (const [path, base64] of cases) {\n" +
@@ -135,7 +135,10 @@ test("the library bundled by esbuild gives the same bytes in Chromium, and fetch
                 "    out.push({d: {output: b64(d.source), messages: d.messages}, e: {output: b64(e.table), messages: e.messages}});\n" +
                 "  }\n" +
                 "  return out;\n" +
-                "};\n",
+                "};\n" +
+                "if (typeof WorkerGlobalScope !== 'undefined') {\n" +
+                "  onmessage = async (event) => postMessage(await runLibrary(event.data));\n" +
+                "}\n",
       resolveDir: prefix,
     },
     bundle: true,
@@ -161,12 +164,21 @@ test("the library bundled by esbuild gives the same bytes in Chromium, and fetch
     await page.setContent("<!doctype html><title>library</title>");
     await page.addScriptTag({content: bundled.outputFiles[0].text});
     const given = cases.map(([, path, bytes]) => [path, Buffer.from(bytes).toString("base64")]);
-    const results = await page.evaluate((rows) => window.runLibrary(rows), given);
+    const inPage = await page.evaluate((rows) => window.runLibrary(rows), given);
+    // The same bundle as a Web Worker's script.
+    const inWorker = await page.evaluate(([script, rows]) => new Promise((resolve, reject) => {
+      const worker = new Worker(URL.createObjectURL(new Blob([script], {type: "text/javascript"})));
+      worker.onmessage = (event) => resolve(event.data);
+      worker.onerror = (event) => reject(new Error(event.message));
+      worker.postMessage(rows);
+    }), [bundled.outputFiles[0].text, given]);
     const bytesOf = (base64) => base64 === null ? null : Buffer.from(base64, "base64");
-    for (const [index, [what]] of cases.entries()) {
-      const got = results[index];
-      compare(what + " (Chromium)", "-d", {output: bytesOf(got.d.output), messages: got.d.messages}, wanted[index].d);
-      compare(what + " (Chromium)", "-e", {output: bytesOf(got.e.output), messages: got.e.messages}, wanted[index].e);
+    for (const [where, results] of [["a page of Chromium", inPage], ["a worker of Chromium", inWorker]]) {
+      for (const [index, [what]] of cases.entries()) {
+        const got = results[index];
+        compare(what + " (" + where + ")", "-d", {output: bytesOf(got.d.output), messages: got.d.messages}, wanted[index].d);
+        compare(what + " (" + where + ")", "-e", {output: bytesOf(got.e.output), messages: got.e.messages}, wanted[index].e);
+      }
     }
     assert.deepEqual(errors, []);
     assert.deepEqual(requests, [], "the page fetched");
