@@ -10,7 +10,8 @@ package_dir=$1
 prefix=$2
 tarballs=("$package_dir"/rivoreriruru-*.tgz)
 if [ ${#tarballs[@]} -ne 1 ] || [ ! -f "${tarballs[0]}" ]; then
-  echo "no single rivoreriruru-*.tgz in $package_dir: build it with cmake --workflow --preset wasm" >&2
+  echo "no single rivoreriruru-*.tgz in $package_dir: build it with" \
+       "(cd npm && npm ci --ignore-scripts) && cmake --workflow --preset wasm" >&2
   exit 1
 fi
 # The tarball holds the command's .wasm, and its manifest no script that
