@@ -1,9 +1,10 @@
-// The browser page: the tool runs in a Web Worker, and the worker's script
-// (web/src/run/worker.js) is its operating system. The input files are the ones the
-// page was given, looked up by the path as typed; output files are kept by
-// the worker as the bytes written, so that the page can offer them for
-// download; nothing waits for a key. The worker's functions are reached
-// through Module.rivo.
+// The tool with its files in memory: in the browser page's workers
+// (web/src/run/worker.js) and in the npm package's library (npm/index.js),
+// both through platform/wasm.js, which is its operating system there. The
+// input files are the ones given, looked up by the path as typed; output
+// files are kept as the bytes written, so that the page can offer them for
+// download and the library hand them back; nothing waits for a key.
+// wasm.js's functions are reached through Module.rivo.
 //
 // Standard output is kept as pieces with a repeat count rather than as one
 // long text: while decompiling, the tool writes the percentage before every
@@ -62,14 +63,15 @@ EM_JS(void, rivo_out_refused, (const char* path, double leastBytes, double room)
 EM_JS(double, rivo_input_size, (const char* path), {
   return Module.rivo.inputSize(UTF8ToString(path));
 });
-// Reads count bytes from offset on; 0 when they can't all be read.
+// Reads count bytes from offset on into buffer; 0 when they can't all be read.
 EM_JS(int, rivo_input_read, (const char* path, uint8_t* buffer, double offset, double count), {
-  return Module.rivo.readInput(UTF8ToString(path), buffer >>> 0, offset, count);
+  buffer >>>= 0;
+  return Module.rivo.readInput(UTF8ToString(path), HEAPU8.subarray(buffer, buffer + count), offset);
 });
-// The worker's random source.
+// The system's random source.
 EM_JS(void, rivo_random_fill, (uint8_t* bytes, size_t count), {
   bytes >>>= 0;
-  crypto.getRandomValues(HEAPU8.subarray(bytes, bytes + count));
+  Module.rivo.randomFill(HEAPU8.subarray(bytes, bytes + count));
 });
 EM_JS(void, rivo_console_written, (const char* bytes, size_t count), {
   bytes >>>= 0;

@@ -44,6 +44,23 @@ std::string WithDirectory(std::string text, const std::string& typedDir) {
   return text;
 }
 
+// Whether every argument is UTF-8: Node.js hands a program its arguments
+// as Unicode text, in which a byte that is not UTF-8 is lost.
+bool ArgumentsAreUtf8(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    for (size_t at = 0; at < arg.size();) {
+      const unsigned char lead = static_cast<unsigned char>(arg[at]);
+      const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+      if (length == 0 || at + length > arg.size()) return false;
+      for (size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(arg[at + i]) & 0xC0) != 0x80) return false;
+      }
+      at += length;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void RunE2eCase(const E2eCase& testCase) {
@@ -53,6 +70,7 @@ void RunE2eCase(const E2eCase& testCase) {
     GTEST_SKIP() << "not for this build";
   }
   if (testCase.inBrowser == InBrowser::kNo && ToolIsBrowserPage()) GTEST_SKIP() << "not for the page";
+  if (ToolIsNpmPackage() && !ArgumentsAreUtf8(testCase.args)) GTEST_SKIP() << "not UTF-8, which Node.js can't pass on";
   TempDir dir;
   for (const auto& [name, bytes] : testCase.inputs) WriteFileBytes(dir.path / name, bytes);
   if (testCase.setup) testCase.setup(dir.path);

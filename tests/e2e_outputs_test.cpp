@@ -131,6 +131,7 @@ class StoppedBySignal : public Outputs, public ::testing::WithParamInterface<Sto
 TEST_P(StoppedBySignal, LeavesNoPartialOutput) {
   const int signalNumber = GetParam().signalNumber;
   if (ToolIsWindowsBuild() && !GetParam().windowsToo) GTEST_SKIP() << "a POSIX signal";
+  if (ToolIsNpmPackage() && signalNumber >= SIGRTMIN) GTEST_SKIP() << "Node.js can't catch a real-time signal";
   for (bool withOldOutput : {true, false}) {
     TempDir dir;
     CopyScript(dir.path / "big.b");

@@ -332,6 +332,7 @@ constexpr uint32_t kNoId = 0xFFFFFFFF;
 // user:61002:rw-, group::r--, mask::rw-, other::---; and a user attribute.
 // The replaced file's mode then shows the mask as its group bits (0660).
 TEST_F(Replace, OutputKeepsItsAclAndExtendedAttributes) {
+  if (ToolIsNpmPackage()) GTEST_SKIP() << "Node.js can neither read nor set ACLs and extended attributes (npm/README.md)";
   TempDir dir;
   WriteFileBytes(dir.path / "a.b", kScript);
   WriteFileBytes(dir.path / "a.bt", kNotes);
@@ -360,6 +361,7 @@ TEST_F(Replace, OutputKeepsItsAclAndExtendedAttributes) {
 // new file there (the ACL, narrowed to 0666, and the mode it gives), though
 // its temporary file was private.
 TEST_F(Replace, NewOutputInheritsTheDirectorysDefaultAcl) {
+  if (ToolIsNpmPackage()) GTEST_SKIP() << "Node.js can neither read nor set ACLs (npm/README.md)";
   TempDir dir;
   WriteFileBytes(dir.path / "a.b", kScript);
   const std::string defaults =
@@ -437,6 +439,7 @@ int OpenDeepDirectory(const fs::path& dir, const std::string& relative, bool cre
 // An output path of 4,085 to 4,095 bytes (the system takes up to 4,095):
 // written, under a temporary name that is longer still.
 TEST_F(Replace, OutputPathsUpToTheSystemsLimit) {
+  if (ToolIsNpmPackage()) GTEST_SKIP() << "Node.js has no openat: a temporary file's whole path must fit the system's limit (npm/README.md)";
   for (size_t outputLength : {4085u, 4090u, 4095u}) {
     TempDir dir;
     // Directories of 200 bytes, then one that makes up the rest, then "a.bt".
@@ -470,6 +473,7 @@ TEST_F(Replace, OutputPathsUpToTheSystemsLimit) {
 // a folder would stay for good. Refused before anything is written; the
 // old output stays and nothing is left. On an ext4 image of its own.
 TEST_F(Replace, AppendOnlyOrImmutableRefusedBeforeWriting) {
+  if (ToolIsNpmPackage()) GTEST_SKIP() << "Node.js can't ask for a file's append-only and immutable flags (npm/README.md)";
   if (std::system("command -v chattr >/dev/null && command -v mkfs.ext4 >/dev/null") != 0) {
     GTEST_SKIP() << "needs chattr and mkfs.ext4";
   }
@@ -502,6 +506,7 @@ TEST_F(Replace, AppendOnlyOrImmutableRefusedBeforeWriting) {
 // and no temporary file is left. The disk is freed a block at a time until
 // the run succeeds: never a new file without what the old one had.
 TEST_F(Replace, AttributesThatDontFitFailTheRun) {
+  if (ToolIsNpmPackage()) GTEST_SKIP() << "Node.js can neither read nor set ACLs and extended attributes (npm/README.md)";
   ScratchFileSystem disk("mkfs.ext2 -q -F -b 1024 -I 128 -m 0", "1M");
   if (!disk.mounted) GTEST_SKIP() << "needs root, to mount an ext2 image";
   const fs::path old = disk.path / "a.bt";

@@ -291,6 +291,7 @@ Bytes ScriptWithOneLongName(size_t size) {
 // anything, with the loader's messages, as for a file too large for memory.
 TEST(Memory, IndexBeyondTheMemoryLimitCantBeRead) {
   if (ToolIsWindowsBuild() || ToolIsBrowserPage()) GTEST_SKIP() << "an address-space limit is a POSIX one";
+  if (ToolIsNpmPackage()) GTEST_SKIP() << "Node.js takes more address space than the limit before it starts the tool";
   const Bytes shortEntries = ScriptWithShortEntries();
   const uint64_t limit = shortEntries.size() + (32 << 20);
   for (const auto& [file, loads] : {std::pair{ScriptWithOneLongName(shortEntries.size()), true},
@@ -322,6 +323,7 @@ TEST(Memory, IndexBeyondTheMemoryLimitCantBeRead) {
 // and the table is sized for the keys, not for the tokens.
 TEST(Memory, NameTokensWithOtherKeysDecompileWithinFourTimesTheInput) {
   if (ToolIsWindowsBuild() || ToolIsBrowserPage()) GTEST_SKIP() << "an address-space limit is a POSIX one";
+  if (ToolIsNpmPackage()) GTEST_SKIP() << "Node.js takes more address space than the limit before it starts the tool";
   constexpr size_t kSize = 161 << 20;
   constexpr uint32_t kKeys = 4096;
   auto key = [](uint64_t n) { return B({0x80 | static_cast<int>(n & 0x3F), 0x80 | static_cast<int>(n >> 6 & 0x3F), 'Q', 'Q'}); };

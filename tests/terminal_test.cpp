@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@
 #include "tests/tool_runner.h"
 
 namespace {
+
+// The tool: RIVO_E2E_TOOL when it names one program (the npm package's
+// command), else the one built with the tests.
+std::string ToolPath() {
+  const char* configured = std::getenv("RIVO_E2E_TOOL");
+  return configured != nullptr && *configured != '\0' ? configured : RIVO_DEFAULT_TOOL;
+}
 
 // The tool started as a shell starts it: on a terminal of its own, its
 // controlling terminal, with standard input, output and error on it. A
@@ -41,7 +49,7 @@ struct TerminalTool {
 };
 
 TerminalTool::TerminalTool(const std::filesystem::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), RIVO_DEFAULT_TOOL);
+  args.insert(args.begin(), ToolPath());
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -206,7 +214,8 @@ TEST(Terminal, UsageDoesNotWaitWithoutATerminal) {
     dup2(input[0], STDIN_FILENO);
     dup2(output[1], STDOUT_FILENO);
     if (chdir(dir.path.c_str()) != 0) _exit(127);
-    execl(RIVO_DEFAULT_TOOL, RIVO_DEFAULT_TOOL, static_cast<char*>(nullptr));
+    const std::string tool = ToolPath();
+    execl(tool.c_str(), tool.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(output[1]);

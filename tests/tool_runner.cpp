@@ -51,6 +51,11 @@ bool ToolIsBrowserPage() {
   return browser != nullptr && std::string(browser) == "1";
 }
 
+bool ToolIsNpmPackage() {
+  const char* npm = std::getenv("RIVO_E2E_NPM");
+  return npm != nullptr && std::string(npm) == "1";
+}
+
 ToolProcess StartToolIn(const fs::path& dir, const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> words = options.tracer;
   const std::vector<std::string> tool = ToolCommand();

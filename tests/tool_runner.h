@@ -6,7 +6,8 @@
 // default it is the tool built with the tests. RIVO_E2E_WINDOWS=1 marks a
 // Windows build: its standard output has CR LF line ends from the console's
 // text mode, which the runner turns back into LF. RIVO_E2E_BROWSER=1 marks
-// the browser page run by web/run-headless.
+// the browser page run by web/run-headless, RIVO_E2E_NPM=1 the npm package's
+// command under Node.js.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +24,7 @@ struct ToolRun {
 
 bool ToolIsWindowsBuild();
 bool ToolIsBrowserPage();
+bool ToolIsNpmPackage();
 
 struct RunOptions {
   int timeoutSeconds = 60;

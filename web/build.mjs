@@ -1,12 +1,14 @@
 // Puts the page together: web/index.html with the style sheet, the page's
 // script and the worker's script written into it, one self-contained file.
-//   node web/build.mjs --tool rivoreriruru.js --hello examples/hello.b --keywords keywords.txt --out index.html
+//   node web/build.mjs --tool rivoreriruru.js --wasm rivoreriruru.wasm --hello examples/hello.b
+//                      --keywords keywords.txt --out index.html
 // The page's script is web/src/main.js and what it imports, bundled by
-// esbuild; the worker's is web/src/run/worker.js and what it imports, followed by
-// the compiled tool (--tool). Two modules come from here: "build:keywords",
+// esbuild; the worker's is web/src/run/worker.js and what it imports, the
+// compiled tool among them. Four modules come from here: "build:keywords",
 // the words the decompiler writes (--keywords, which the build prints from
-// the token table) as [word, glued] rows, and "build:hello", the example
-// script as hex for the worker's warm-up. The Content-Security-Policy lets
+// the token table) as [word, glued] rows, "build:hello", the example
+// script as hex for the worker's warm-up, "build:tool", the compiled tool's
+// factory (--tool), and "build:wasm", its .wasm's bytes (--wasm). The Content-Security-Policy lets
 // in the page's own inline script by its SHA-256 and nothing else inline.
 // Needs nothing but node and web/node_modules (npm ci): no network.
 import {createHash} from "node:crypto";
@@ -17,11 +19,12 @@ import {parseArgs} from "node:util";
 import * as esbuild from "esbuild";
 
 const web = dirname(fileURLToPath(import.meta.url));
-const {values: options} = parseArgs({options: {tool: {type: "string"}, hello: {type: "string"},
-                                              keywords: {type: "string"}, out: {type: "string"}}});
-for (const name of ["tool", "hello", "keywords", "out"]) {
+const {values: options} = parseArgs({options: {tool: {type: "string"}, wasm: {type: "string"},
+                                              hello: {type: "string"}, keywords: {type: "string"},
+                                              out: {type: "string"}}});
+for (const name of ["tool", "wasm", "hello", "keywords", "out"]) {
   if (!options[name]) {
-    fail("--" + name + " is missing: node build.mjs --tool FILE --hello FILE --keywords FILE --out FILE");
+    fail("--" + name + " is missing: node build.mjs --tool FILE --wasm FILE --hello FILE --keywords FILE --out FILE");
   }
 }
 
@@ -46,12 +49,14 @@ function keywordRows() {
 const generated = {
   "build:keywords": () => "export default " + JSON.stringify(keywordRows()) + ";",
   "build:hello": () => "export default " + JSON.stringify(readFileSync(options.hello).toString("hex")) + ";",
+  "build:wasm": () => "export default " + JSON.stringify(readFileSync(options.wasm).toString("base64")) + ";",
 };
 
 const generatedModules = {
   name: "generated",
   setup(build) {
     build.onResolve({filter: /^build:/}, (args) => {
+      if (args.path === "build:tool") return {path: options.tool};
       if (!generated[args.path]) return {errors: [{text: "no module " + args.path}]};
       return {path: args.path, namespace: "generated"};
     });
@@ -94,7 +99,7 @@ function put(page, placeholder, text) {
 }
 
 const script = await bundle("main.js");
-const worker = (await bundle("run/worker.js")) + "\n" + readFileSync(options.tool, "utf8");
+const worker = await bundle("run/worker.js");
 const style = readFileSync(join(web, "page.css"), "utf8");
 checkInline("page's script", script, "</script");
 checkInline("worker's script", worker, "</script");

@@ -1,8 +1,8 @@
 // A worker of the page's pool: one instance of the tool, run on one script at
-// a time. It is the tool's operating system in the page (platform/wasm.cpp
-// calls Module.rivo): it hands over the input files the page gave it, keeps
-// the output files as the bytes the tool wrote, and passes on standard
-// output. The compiled tool follows this script in the same worker.
+// a time, through platform/wasm.js, the one glue between JavaScript and the
+// tool (the npm package's library uses it too), which keeps the files in
+// memory. This script hands it the input files the page gave, takes the
+// output files as the bytes the tool wrote, and passes on standard output.
 //
 // The protocol, one message at a time in each direction; docs/page.md has
 // it with the page's side.
@@ -26,22 +26,12 @@
 //                {type: "failed", id, reason}          the tool stopped short
 //                                                      (before "ready": it can't start)
 import HELLO from "build:hello";
+import createTool from "build:tool";
+import WASM from "build:wasm";
+import {loadTool} from "../../../platform/wasm.js";
 import {readableFile} from "../files/entry.js";
 
-// The compiled tool's own settings and hooks, read by its script, which
-// follows this one in the worker: a global of that name.
-const Module = self.Module = {};
-
-// The largest piece an output file is kept in. An ArrayBuffer can't pass
-// 2 GiB (less in some browsers), and an output can: so it is kept as
-// pieces from the start and never joined.
-const PIECE = 16 << 20;
-let inputs = new Map();    // path as typed -> File or Blob
-let outputs = new Map();   // handle -> {path, chunks, used, size, closed, lineStarts}
-let files = new Map();     // path -> the output last opened there
-let nextHandle = 1;
-let consolePieces = [];
-let refused = [];          // the outputs of this command line not kept for want of memory
+let tool = null;
 let runId = null;
 let lastPercent = -1;
 let lastProgressPost = 0;
@@ -50,107 +40,43 @@ let timings = {};          // milliseconds: reading the input, the tool's run
 let reading = null;        // {path, bytes}: the input file being read, read whole once
 let unread = undefined;    // why the input could not be read, in plain words
 let queued = [];
-let quiet = false;         // the warm-up run: nothing is posted
 
-Module.rivo = {
-  openOutput: function (path) {
-    var output = {path: path, chunks: [], used: 0, size: 0, closed: false, lineStarts: null};
-    var handle = nextHandle++;
-    outputs.set(handle, output);
-    files.set(path, output);
-    return handle;
-  },
-  // The tool's least size for an output passed the worker's room: it
-  // writes nothing, and the page says how large the output would be.
-  refuseOutput: function (path, least, room) {
-    refused.push({path: path, least: least, room: room});
-  },
-  // bytes is a view of the tool's memory, valid during the call: copied
-  // into pieces that grow to PIECE, so that a large file is a few dozen
-  // pieces rather than thousands of the tool's buffers. A piece the
-  // browser can't give fails the write (0), as a full disk would.
-  writeOutput: function (handle, bytes) {
-    var output = outputs.get(handle);
-    for (var at = 0; at < bytes.length;) {
-      var block = output.chunks[output.chunks.length - 1];
-      if (!block || output.used === block.length) {
-        try {
-          block = new Uint8Array(Math.min(PIECE, Math.max(1 << 16, output.size)));
-        } catch (e) {
-          refused.push({path: output.path, written: output.size});
-          return 0;
-        }
-        output.chunks.push(block);
-        output.used = 0;
-      }
-      var count = Math.min(bytes.length - at, block.length - output.used);
-      block.set(bytes.subarray(at, at + count), output.used);
-      output.used += count;
-      output.size += count;
-      at += count;
-    }
-    return 1;
-  },
-  // lineStarts: the offsets of the file's lines, noted by wasm.cpp as the
-  // bytes went by (a copy; the low 32 bits of each offset).
-  closeOutput: function (handle, lineStarts) {
-    var output = outputs.get(handle);
-    var last = output.chunks.length - 1;
-    if (last >= 0) output.chunks[last] = output.chunks[last].subarray(0, output.used);
-    output.lineStarts = lineStarts;
-    output.closed = true;
-    outputs.delete(handle);
-    return 1;
-  },
-  removeOutput: function (path) {
-    files.delete(path);
-  },
-  inputSize: function (path) {
-    var file = inputs.get(path);
-    if (!file) return -1;
-    return file.size;
-  },
-  // The tool reads its input front to back, a piece at a time. A
-  // FileReaderSync call per piece costs far more than the copy, so the
-  // file is read whole at its first piece and the pieces are copied from
-  // that; the command lines of one run (-d, then -e) share that reading.
-  readInput: function (path, at, offset, count) {
-    try {
+// The tool reads its input front to back, a piece at a time; the glue asks
+// for the whole file at its first piece. The command lines of one run (-d,
+// then -e) share that reading, and one read ahead (readAhead) is taken as
+// it is.
+function inputOf(path, file) {
+  return {
+    size: file.size,
+    read: function () {
       var started = performance.now();
       if (reading === null || reading.path !== path) {
-        reading = {path: path, bytes: new Uint8Array(new FileReaderSync().readAsArrayBuffer(inputs.get(path)))};
+        reading = {path: path, bytes: new Uint8Array(new FileReaderSync().readAsArrayBuffer(file))};
       }
       timings.read += performance.now() - started;
-      if (offset + count > reading.bytes.length) return 0;
-      HEAPU8.set(reading.bytes.subarray(offset, offset + count), at);
-      return 1;
-    } catch (e) {
-      return 0;
-    }
-  },
-  // Each buffer of standard output as it goes out: the percentage for the
-  // progress bar comes from its last bytes, "37%\b\b\b\b".
-  consoleWritten: function (bytes) {
-    if (quiet) return;
-    var tail = bytes.subarray(Math.max(0, bytes.length - 16));
-    var sign = tail.lastIndexOf(37);
-    if (sign < 0) return;
-    var percent = 0;
-    var digits = 0;
-    for (var i = sign - 1; i >= 0 && tail[i] >= 48 && tail[i] <= 57; --i) {
-      percent += (tail[i] - 48) * Math.pow(10, digits++);
-    }
-    var now = performance.now();
-    if (digits > 0 && percent !== lastPercent && now - lastProgressPost > 40) {
-      lastPercent = percent;
-      lastProgressPost = now;
-      postMessage({type: "progress", id: runId, percent: percent});
-    }
-  },
-  consolePiece: function (bytes, repeats) {
-    consolePieces.push([bytes, repeats]);
-  },
-};
+      return reading.bytes;
+    },
+  };
+}
+
+// Each buffer of standard output as it goes out: the percentage for the
+// progress bar comes from its last bytes, "37%\b\b\b\b".
+function watchConsole(bytes) {
+  var tail = bytes.subarray(Math.max(0, bytes.length - 16));
+  var sign = tail.lastIndexOf(37);
+  if (sign < 0) return;
+  var percent = 0;
+  var digits = 0;
+  for (var i = sign - 1; i >= 0 && tail[i] >= 48 && tail[i] <= 57; --i) {
+    percent += (tail[i] - 48) * Math.pow(10, digits++);
+  }
+  var now = performance.now();
+  if (digits > 0 && percent !== lastPercent && now - lastProgressPost > 40) {
+    lastPercent = percent;
+    lastProgressPost = now;
+    postMessage({type: "progress", id: runId, percent: percent});
+  }
+}
 
 // A browser runs a long call of WebAssembly in the code of its quick first
 // compile; the optimized code made meanwhile serves only the calls after.
@@ -171,34 +97,33 @@ function warmUp() {
   var script = new Uint8Array(code.length * copies + hello.length - code.length);
   for (var i = 0; i < copies; ++i) script.set(code, i * code.length);
   script.set(hello.subarray(code.length), code.length * copies);
-  inputs = new Map([["warm-up.b", new Blob([script])]]);
-  quiet = true;
   try {
-    callMain(["-d", "warm-up.b"]);
-    Module._RivoConsoleFinish();
+    tool.run(["-d", "warm-up.b"], new Map([["warm-up.b", script]]));
   } catch (e) {
     // The user's run will meet the same failure and report it.
   }
-  quiet = false;
-  inputs = new Map();
-  files = new Map();
-  consolePieces = [];
 }
 
 // A tool that can't start (its WebAssembly instance finds no memory) fails
 // after this script has run, where no error reaches the page: it is said,
 // and the pool gives the scripts to other workers.
-Module.onAbort = function (what) {
-  if (!ready) postMessage({type: "failed", id: null, reason: String(what)});
-};
+// Said once, whether the tool's abort or the failed load says it first.
+var saidFailed = false;
+function onAbort(what) {
+  if (ready || saidFailed) return;
+  saidFailed = true;
+  postMessage({type: "failed", id: null, reason: String(what)});
+}
 
-Module.onRuntimeInitialized = function () {
-  warmUp();
-  ready = true;
-  postMessage({type: "ready"});
-  queued.forEach(run);
-  queued = [];
-};
+loadTool(createTool, Uint8Array.from(atob(WASM), function (c) { return c.charCodeAt(0); }), {onAbort: onAbort})
+  .then(function (loaded) {
+    tool = loaded;
+    warmUp();
+    ready = true;
+    postMessage({type: "ready"});
+    queued.forEach(run);
+    queued = [];
+  }, onAbort);
 
 // The line starts as offsets: past 4 GiB the 32-bit ones wrap, and as
 // they only grow, each wrap adds 4 GiB.
@@ -230,43 +155,37 @@ function readAhead(message) {
 function run(message) {
   runId = message.id;
   var waited = performance.now();  // since the worker was made
-  inputs = new Map();
+  var inputs = new Map();
   message.inputs.forEach(function (input) {
-    inputs.set(input.path, input.file);
+    inputs.set(input.path, inputOf(input.path, input.file));
   });
   for (var index = 0; index < message.commands.length; ++index) {
     var args = message.commands[index];
-    files = new Map();
-    consolePieces = [];
-    refused = [];
     lastPercent = -1;
     timings = {waited: waited, read: reading && index === 0 ? reading.took : 0};
     var started = performance.now();
+    var ran;
     try {
-      callMain(args);
+      ran = tool.run(args, inputs, watchConsole);
       timings.tool = performance.now() - started;
-      Module._RivoConsoleFinish();
     } catch (e) {
       postMessage({type: "failed", id: runId, reason: String(e)});
       return;
     }
     var result = [];
     var moved = [];
-    files.forEach(function (output, path) {
-      if (!output.closed) return;
+    ran.files.forEach(function (output) {
       var lineStarts = wideLineStarts(output.lineStarts, output.size);
-      result.push({path: path, chunks: output.chunks, size: output.size, lineStarts: lineStarts});
+      result.push({path: output.path, chunks: output.chunks, size: output.size, lineStarts: lineStarts});
       output.chunks.forEach(function (chunk) { moved.push(chunk.buffer); });
       moved.push(lineStarts.buffer);
     });
-    files = new Map();
-    postMessage({type: "result", id: runId, index: index, args: args, console: consolePieces,
-                 files: result, refused: refused, timings: timings, unread: unread}, moved);
+    postMessage({type: "result", id: runId, index: index, args: args, console: ran.console,
+                 files: result, refused: ran.refused, timings: timings, unread: unread}, moved);
   }
-  inputs = new Map();
   reading = null;
   unread = undefined;
-  postMessage({type: "finished", id: runId, memory: HEAPU8.length});
+  postMessage({type: "finished", id: runId, memory: tool.memory()});
 }
 
 self.onmessage = function (event) {
