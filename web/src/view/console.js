@@ -1,8 +1,8 @@
-// The tool's standard output as a console shows it, the console panel of
-// the item on screen, and the tool's error lines with a plain sentence
-// beside each kind.
+// The tool's standard output as a console shows it: the console panel of
+// the item on screen.
 import {$} from "../util.js";
-import {decodeText, latin1} from "../output/text.js";
+import {latin1} from "../output/text.js";
+import {consoleBytes} from "../item/item.js";
 
 const BANNER_LINES = 14;
 
@@ -20,7 +20,7 @@ function consoleLines(pieces) {
     lines[lines.length - 1] = line.slice(0, column) + text + line.slice(column + text.length);
     column += text.length;
   }
-  var text = latin1.decode(joinedPieces(pieces));
+  var text = latin1.decode(consoleBytes(pieces));
   for (var i = 0; i < text.length; ++i) {
     var c = text[i];
     if (c === "\n") { lines.push(""); column = 0; }
@@ -31,88 +31,6 @@ function consoleLines(pieces) {
     else put(c);
   }
   return {lines: lines, bell: bell};
-}
-
-// The "-> ERROR:" lines of every command line of an item as the tool
-// wrote them, from "-> ERROR:" to the end of the line: its tab stays a
-// tab, a path in it reads as UTF-8 where it is that. What the page shows
-// and copies is what a log of the tool's output would hold.
-export function errorLinesOf(item) {
-  var lines = [];
-  item.consoles.forEach(function (run) {
-    var bytes = joinedPieces(run.pieces);
-    var text = latin1.decode(bytes);  // one character for each byte
-    var at = 0;
-    while ((at = text.indexOf("-> ERROR:", at)) >= 0) {
-      var end = text.indexOf("\n", at);
-      if (end < 0) end = text.length;
-      lines.push(decodeText(bytes.subarray(at, text[end - 1] === "\r" ? end - 1 : end)));
-      at = end;
-    }
-  });
-  return lines;
-}
-
-// Standard output's bytes, a repeated piece twice at most (as a console
-// shows it: the repeats are percentages, each over the one before).
-function joinedPieces(pieces) {
-  var parts = [];
-  pieces.forEach(function (piece) {
-    for (var copy = 0; copy < Math.min(piece[1], 2); ++copy) parts.push(piece[0]);
-  });
-  var bytes = new Uint8Array(parts.reduce(function (sum, part) { return sum + part.length; }, 0));
-  var offset = 0;
-  parts.forEach(function (part) {
-    bytes.set(part, offset);
-    offset += part.length;
-  });
-  return bytes;
-}
-
-// A plain sentence beside the tool's own message.
-const NOT_KEPT = "The page could not keep the file the tool wrote.";
-const EXPLAINED = [
-  [/Bad key offset!/, "No value table where a compiled script keeps one: this is probably not a compiled Vorn script."],
-  [/Can't open file/, "The page could not open this file."],
-  [/Can't read file/, "The browser could not read this file whole, or had no memory left for its names (has it changed, or is it 4 GiB or more?)."],
-  [/Can't (decompile|extract table) to/, NOT_KEPT],
-];
-
-export function explain(lines) {
-  var said = [];
-  EXPLAINED.forEach(function (row) {
-    if (lines.some(function (line) { return row[0].test(line); })) said.push(row[1]);
-  });
-  return said;
-}
-
-// The plain sentences for an item's error lines; an output the worker
-// refused or lost for want of memory is said with its size, in place of
-// the sentence for an output not kept.
-export function sentencesOf(item) {
-  var said = explain(item.errorLines || []);
-  var refused = item.refused || [];
-  if (refused.length === 0) return said;
-  return said.filter(function (line) { return line !== NOT_KEPT; }).concat(refused.map(memorySentence));
-}
-
-// refused: {path, least, room} when the tool's least size for the output
-// passed the worker's room, {path, written} when memory ran out as it was
-// written.
-function memorySentence(refused) {
-  if (refused.written !== undefined) {
-    return "The page ran out of memory for " + refused.path + " after " + bytesText(refused.written) +
-           " of it: it is too large for this page.";
-  }
-  return refused.path + " would take at least " + bytesText(refused.least) + ", more than the " +
-         bytesText(refused.room) + " a worker of this page can still hold: the page did not write it.";
-}
-
-function bytesText(bytes) {
-  var GiB = 1073741824;
-  var MiB = 1048576;
-  return bytes.toLocaleString("en") + " bytes (" +
-         (bytes >= GiB ? (bytes / GiB).toFixed(1) + " GiB" : (bytes / MiB).toFixed(1) + " MiB") + ")";
 }
 
 // The console's two texts scroll when a line is long or the window
