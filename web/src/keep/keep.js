@@ -201,7 +201,9 @@ function writeFile(folder, name, chunks) {
     return chunks.reduce(function (done, chunk) {
       return done.then(function () { return writable.write(chunk); });
     }, Promise.resolve()).then(function () { return writable.close(); }, function (error) {
-      return writable.abort().then(function () { throw error; }, function () { throw error; });
+      // Not waited for: a stream whose write failed may never answer.
+      writable.abort().catch(function () {});
+      throw error;
     });
   });
 }

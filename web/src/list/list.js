@@ -36,7 +36,7 @@ export function showFileList(run) {
   setActive(null);
   marked = null;
   startListTools(run);
-  making = {run: run, made: 0, busy: true};
+  making = {run: run, items: run.items.slice().sort(byPath), made: 0, busy: true};
   makeOptions(making);
   showNotes(run);
   updateListTools();
@@ -46,12 +46,20 @@ export function showFileList(run) {
 // as the first ones were, then put in the list's order.
 export function listAdded(run) {
   if (!making || making.run !== run) return;
+  making.items = making.items.concat(run.items.slice(making.items.length));
   startListTools(run, true);
   showNotes(run);
   if (!making.busy) {
     making.busy = true;
     makeOptions(making);
   }
+}
+
+// A run's files are given sorted by path; files added to it, or a run
+// kept from before a reload, may be in another order.
+function byPath(a, b) {
+  var x = a.path || "", y = b.path || "";
+  return x < y ? -1 : x > y ? 1 : a.index - b.index;
 }
 
 function showNotes(run) {
@@ -63,7 +71,7 @@ function showNotes(run) {
 
 function makeOptions(state) {
   if (making !== state) return;
-  var items = state.run.items;
+  var items = state.items;
   var end = Math.min(items.length, state.made + OPTIONS_PER_SLICE);
   var entries = [];
   for (; state.made < end; ++state.made) entries.push(optionOf(items[state.made]));

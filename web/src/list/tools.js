@@ -46,7 +46,7 @@ export function startListTools(run, grown) {
     sized = sized === run ? null : sized;
   } else {
     listed = run;
-    order = run.items.slice();
+    order = run.items.slice().sort(comparer("path"));
     failures = 0;
     $("only-errors").checked = false;
   }
