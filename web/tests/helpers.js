@@ -101,12 +101,17 @@ async function clickTimes(page, x, y, count) {
 }
 
 // Picks files (or a folder) as a user does, through the visible button.
-async function pick(page, button, files) {
+// answer: the button to press when the page asks what to do with them (a
+// run is on screen): "Add to this run" or "Start a new run".
+async function pick(page, button, files, answer) {
   const folder = [].concat(files).find((file) => fs.statSync(file).isDirectory());
-  if (folder && engine(page) === "firefox") return pickFolderInFirefox(page, folder);
-  const chooser = page.waitForEvent("filechooser");
-  await page.getByRole("button", {name: button}).click();
-  await (await chooser).setFiles(files);
+  if (folder && engine(page) === "firefox") await pickFolderInFirefox(page, folder);
+  else {
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", {name: button}).click();
+    await (await chooser).setFiles(files);
+  }
+  if (answer) await page.getByRole("dialog").getByRole("button", {name: answer}).click();
 }
 
 // firefox-esr's WebDriver BiDi can't give a folder to a folder input
