@@ -194,14 +194,15 @@ for (const c of LEAVING) {
     await h.waitForRunEnd(page);
     await expect(page.locator("#kept-text")).toHaveText(c.said);
     await page.locator("#file-list").click();
-    const closed = page.waitForEvent("close").then(() => true);
+    // Whichever comes first: the question, or the page closed.
+    const outcome = Promise.race([page.waitForEvent("dialog").then(() => "asked"),
+                                  page.waitForEvent("close").then(() => "closed")]);
     await page.close({runBeforeUnload: true});
-    await expect.poll(() => asked).toEqual(c.asked);
+    expect(await outcome).toBe(c.asked.length ? "asked" : "closed");
+    expect(asked).toEqual(c.asked);
     if (c.asked.length) {
       expect(page.isClosed()).toBe(false);
       await expect(page.locator("#file-list .path")).toHaveText(["hello.b"]);
-    } else {
-      expect(await closed).toBe(true);
     }
     await served.close();
   });

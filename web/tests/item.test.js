@@ -24,7 +24,7 @@ test("a state added to the one table is what the list says, draws, counts as fai
   await h.pick(page, "Choose a folder", folder);
   await h.waitForRunEnd(page);
   await page.evaluate(() => {
-    window.rivoSeam.states.held = {word: "held back", failed: true, rank: -1, class: "error", underway: false};
+    window.rivoSeam.states.held = {word: "held back", failed: true, rank: 7, class: "error", underway: false};
     window.rivoSeam.setState(1, "held");
   });
   const held = page.locator("#file-list .item", {hasText: "data/b.b"});
@@ -32,7 +32,8 @@ test("a state added to the one table is what the list says, draws, counts as fai
   await expect(page.locator("#file-list .item.error .path")).toHaveText(["data/b.b"]);
   await expect(page.getByRole("button", {name: "Retry the failed file"})).toBeEnabled();
   await page.getByRole("combobox", {name: "Order"}).selectOption("state");
-  await expect(page.locator("#file-list .path")).toHaveText(["data/b.b", "data/a.b", "data/c.b"]);
+  // After done (rank 6): last, where no other state's rank puts it.
+  await expect(page.locator("#file-list .path")).toHaveText(["data/a.b", "data/c.b", "data/b.b"]);
   await page.getByRole("checkbox", {name: "Only errors"}).check();
   await expect(page.locator("#file-list .item:visible .path")).toHaveText(["data/b.b"]);
   await expect(page.locator("#files-heading")).toHaveText("Files (1 of 3 files shown)");
