@@ -61,8 +61,8 @@ test("a picked file fixed on disk: Retry says the page has a copy, and picking i
   fs.utimesSync(broken, new Date(), new Date(Date.now() + 2000));
   await page.getByRole("button", {name: "Retry the failed file"}).click();
   await h.waitForRunEnd(page);
-  await expect(page.locator("#pick-again-text")).toHaveText("This browser gave the page a copy of x.b as picked: a change " +
-    "made on disk since is not read. To read it as it is now, pick it again.");
+  await expect(page.locator("#pick-again-text")).toHaveText("This browser gave the page a copy of x.b as it was given: a " +
+    "change made on disk since is not read. To read it as it is now, pick it again.");
   await expect(page.locator("#file-list .item .state")).toHaveText(["done", "error"]);
   expect(await h.wcagViolations(page)).toEqual([]);
   const chooser = page.waitForEvent("filechooser");

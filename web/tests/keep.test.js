@@ -31,9 +31,8 @@ async function keptWhole(page, files) {
   await expect(page.locator("#kept-text")).not.toContainText("writing");
   // The limits as the browser gives them.
   const quota = await page.evaluate(async () => (await navigator.storage.estimate()).quota);
-  const said = (quota / 1048576).toFixed(1) + " MiB";
-  await expect(page.locator("#kept-text")).toContainText("The browser lets this page keep up to " +
-    (quota < 1048576 ? "" : said) + " (");
+  const said = quota >= 1073741824 ? (quota / 1073741824).toFixed(1) + " GiB" : (quota / 1048576).toFixed(1) + " MiB";
+  await expect(page.locator("#kept-text")).toContainText("The browser lets this page keep up to " + said + " (");
 }
 
 test("dropped, never clicked, reloaded: the run restored byte for byte, files added kept, and forgotten", async ({page}, info) => {
@@ -120,6 +119,15 @@ test("a run cut short by a reload: what ended is restored, the rest is picked ag
   await expect(page.locator("#file-list .item .state")).toHaveText(["done", "done"]);
   await expect(page.locator("#pick-again-offer")).toBeHidden();
   await keptWhole(page, "2 files");
+  // A file tried again is kept once, its new attempt in place of the old.
+  await h.dropFiles(page, {"c.b": Buffer.from("no script here")});
+  await page.getByRole("dialog").getByRole("button", {name: "Add to this run"}).click();
+  await h.waitForRunEnd(page);
+  await keptWhole(page, "3 files");
+  await page.getByRole("button", {name: "Retry the failed file"}).click();
+  await h.waitForRunEnd(page);
+  await expect(page.locator("#file-list .item .state")).toHaveText(["done", "done", "error"]);
+  await keptWhole(page, "3 files");
 });
 
 // The browser refuses a write (its storage full): said, with what is

@@ -50,7 +50,7 @@ export function offerPickAgain(items) {
     "The page holds no copy of " + names + " since the reload: pick " + (offered.length === 1 ? "it" : "them") +
       " again to run " + (offered.length === 1 ? "it" : "them") + "." :
     "This browser gave the page " + (offered.length === 1 ? "a copy" : "copies") + " of " + names +
-      " as picked: a change made on disk since is not read. To read " + (offered.length === 1 ? "it" : "them") +
+      " as it was given: a change made on disk since is not read. To read " + (offered.length === 1 ? "it" : "them") +
       " as " + (offered.length === 1 ? "it is" : "they are") + " now, pick " + (offered.length === 1 ? "it" : "them") +
       " again.";
   $("pick-again").textContent = offered.length === 1 ? "Pick " + baseName(offered[0].path || "") + " again\u2026" :

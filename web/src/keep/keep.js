@@ -20,7 +20,7 @@ import {run} from "../state.js";
 const FOLDER = "rivoreriruru-run";
 const PIECE = 16 << 20;  // an output is read back in pieces of this size, as the worker made it
 
-let keeping = null;      // {run, folder (a promise), queue, pending, failed, bytes, files}
+let keeping = null;      // {run, folder (a promise), queue, pending, failed, kept: item index -> bytes of outputs}
 let refusal = null;      // why the browser gives the page no storage, once asked
 let restoring = null;    // (data) -> makes the run again (run.js)
 
@@ -92,7 +92,7 @@ export function keepNewRun(theRun) {
     showKept();
     return;
   }
-  keeping = {run: theRun, queue: Promise.resolve(), pending: 0, failed: null, bytes: 0, files: 0, saving: false};
+  keeping = {run: theRun, queue: Promise.resolve(), pending: 0, failed: null, kept: new Map(), saving: false};
   var mine = keeping;
   keeping.folder = storageRoot().then(function (root) {
     return root.removeEntry(FOLDER, {recursive: true}).catch(function () {}).then(function () {
@@ -153,7 +153,10 @@ function itemChanged(item, change) {
   if (!keeping || keeping.run.items[item.index] !== item || change === "state") return;
   var index = item.index;
   if (change === "attempt") {
-    queue(function (folder) { return removeItem(folder, index); });
+    queue(function (folder, mine) {
+      mine.kept.delete(index);
+      return removeItem(folder, index);
+    });
     return;
   }
   var attempt = item.attempt;
@@ -170,8 +173,7 @@ function itemChanged(item, change) {
     }, Promise.resolve()).then(function () {
       return writeFile(folder, "item-" + index + ".json", [encode(JSON.stringify(recordOf(item, written)))]);
     }).then(function () {
-      mine.files++;
-      mine.bytes += outputs.reduce(function (sum, file) { return sum + file.size; }, 0);
+      mine.kept.set(index, outputs.reduce(function (sum, file) { return sum + file.size; }, 0));
     });
   });
 }
@@ -250,9 +252,11 @@ function showKept() {
   }
   $("forget-run").hidden = false;
   var mine = keeping;
+  var bytes = 0;
+  mine.kept.forEach(function (size) { bytes += size; });
   var said = mine.failed ? "Not all of this run is kept: the browser refused to store more (" + mine.failed.message +
-    "). A reload restores the " + plural(mine.files, "file") + " kept." :
-    "Kept in this browser as it is made: " + plural(mine.files, "file") + ", " + formatSize(mine.bytes) +
+    "). A reload restores the " + plural(mine.kept.size, "file") + " kept." :
+    "Kept in this browser as it is made: " + plural(mine.kept.size, "file") + ", " + formatSize(bytes) +
     (mine.pending ? " (writing\u2026)" : "") + ".";
   text.textContent = said;
   if (estimating || !navigator.storage.estimate) return;
@@ -260,9 +264,15 @@ function showKept() {
   navigator.storage.estimate().then(function (estimate) {
     estimating = false;
     if (keeping !== mine) return;
-    text.textContent = said + " The browser lets this page keep up to " + formatSize(estimate.quota) + " (" +
-      formatSize(estimate.usage) + " used).";
+    text.textContent = said + " The browser lets this page keep up to " + storageSize(estimate.quota) + " (" +
+      storageSize(estimate.usage) + " used).";
   }, function () { estimating = false; });
+}
+
+// Storage is granted in GiB.
+function storageSize(bytes) {
+  var GiB = 1073741824;
+  return bytes >= GiB ? (bytes / GiB).toFixed(1) + " GiB" : formatSize(bytes);
 }
 
 // "Forget this run": nothing of it is left in the browser's storage.
@@ -306,11 +316,11 @@ function restoreKept() {
   }).then(function () {
     restoring(data);
     // What is restored stays kept as it is: the run goes on from here.
-    keeping = {run: run, queue: Promise.resolve(), pending: 0, failed: null, saving: false,
-               files: data.records.filter(Boolean).length, folder: Promise.resolve(folder),
-               bytes: data.files.reduce(function (sum, files) {
-                 return sum + (files || []).reduce(function (all, file) { return all + file.size; }, 0);
-               }, 0)};
+    keeping = {run: run, queue: Promise.resolve(), pending: 0, failed: null, saving: false, kept: new Map(),
+               folder: Promise.resolve(folder)};
+    data.records.forEach(function (record, index) {
+      if (record) keeping.kept.set(index, data.files[index].reduce(function (sum, file) { return sum + file.size; }, 0));
+    });
     showKept();
     var restored = data.records.filter(Boolean).length;
     announce("Restored the last run: " + plural(restored, "file") + " of " + data.paths.length.toLocaleString("en") +
