@@ -124,6 +124,11 @@ for (const c of ANSWERS) {
     if (c.used) await expect(page.locator("#defines .usage")).toHaveText(c.used);
     else await expect(page.locator("#defines")).toBeHidden();
 
+    // The views show a file added as any other.
+    if (listed.includes("b.b")) {
+      await page.locator("#file-list .path", {hasText: /^b\.b$/}).click();
+      await expect(page.locator("#source-view .row .tx").first()).toHaveText("#include <b.bt>");
+    }
     const entries = await h.downloadZip(page, info);
     expect(Object.keys(entries).sort()).toEqual(listed.flatMap((name) => [name + "s", name + "t"]).sort());
     for (const name of listed) {
