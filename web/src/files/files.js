@@ -124,11 +124,13 @@ function initQuestion() {
   });
 }
 
+// Files given while the question is open take the place of those it was
+// asked for.
 function ask(question, then) {
   var dialog = $("add-or-new");
-  if (dialog.open) dialog.close("");
   $("add-or-new-text").textContent = question;
   answer = then;
+  if (dialog.open) return;
   dialog.returnValue = "";
   dialog.showModal();
 }

@@ -261,22 +261,25 @@ function summary(run) {
 // handle to is read again first (a file fixed on disk); one it gave as a
 // copy is run as that copy, and the page offers to pick it again; one with
 // no copy left (a run restored after a reload) waits to be picked again.
-// picked: the files were just picked again, and are not offered again.
+// picked: the files were just picked again (one may still be running its
+// copy: its new attempt takes the place of that one), and are not offered
+// again. The offer is for the files that failed, or that have no copy.
 function continueRun(again, picked) {
   if (!run || !again || again.length === 0) return;
-  if (!picked) offerPickAgain(again);
-  var runnable = again.filter(function (item) { return (item.inputs.length || item.handle) && !isUnderway(item); });
+  if (!picked) offerPickAgain(again.filter(function (item) { return isFailed(item) || item.inputs.length === 0; }));
+  var runnable = again.filter(function (item) { return item.inputs.length || item.handle; });
   if (runnable.length === 0) return;
   var theRun = run;
   readAgain(runnable).then(function () {
     if (run !== theRun) return;
-    runnable = runnable.filter(function (item) { return !isUnderway(item); });
     runnable.forEach(function (item) {
-      if (item.state !== "cancelled") run.done--;
-      if (isFailed(item)) run.errors--;
+      if (!isUnderway(item)) {
+        if (item.state !== "cancelled") run.done--;
+        if (isFailed(item)) run.errors--;
+        run.left++;
+      }
       beginAttempt(item);
     });
-    run.left += runnable.length;
     if (run.ended) {
       run.ended = false;
       run.cancelled = false;
