@@ -2,9 +2,13 @@
 // its own. It reaches the page through window.rivoTestHook, which it
 // defines before the page loads; the page hands it {ready(), expect(args,
 // withFile), onRunEnd}, and the facts of the last search and of the last
-// count of a name's uses (search(), uses()) for the page's tests. A
-// command line waits for the next picked file.
+// count of a name's uses (search(), uses()) for the page's tests, and the
+// items' one table of states with a way to put an item in a state
+// (states, setState(index, state)). A command line waits for the next
+// picked file.
 import {startRun} from "./run/run.js";
+import {STATES, setState} from "./item/item.js";
+import {run} from "./state.js";
 import {searchFacts} from "./search/search.js";
 import {usesFacts} from "./names/names.js";
 
@@ -19,6 +23,8 @@ const seam = {
   onRunEnd: null,
   search: searchFacts,
   uses: usesFacts,
+  states: STATES,
+  setState: function (index, state) { setState(run.items[index], state); },
 };
 
 // warmed: the promise of the pool's first worker's start.

@@ -17,14 +17,6 @@ export function formatSize(bytes) {
   return (bytes / MiB).toFixed(1) + " MiB";
 }
 
-// An item's input size, read once: for a picked file each read is a call
-// to the browser that waits for its answer, so sizes are read as they are
-// needed, never for a whole folder in one go.
-export function inputSize(item) {
-  if (item.size === undefined) item.size = item.inputs.length ? item.inputs[0].file.size : 0;
-  return item.size;
-}
-
 export function baseName(path) {
   return path.split(/[\\/]/).pop();
 }

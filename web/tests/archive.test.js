@@ -87,6 +87,7 @@ test("a folder that holds a zip, and a zip dropped: its scripts run under the ar
   await expect(page.locator("#left-out")).toHaveText("1 file left out by the filter.");
 
   await h.dropFiles(page, {"pack.zip": fs.readFileSync(path.join(top, "data/sub/pack.zip"))});
+  await page.getByRole("dialog").getByRole("button", {name: "Start a new run"}).click();
   await h.waitForRunEnd(page);
   await expect(page.locator("#file-list .path")).toHaveText(scripts.map((rel) => "pack.zip/" + rel));
   await expect(page.locator("#file-list .item.done")).toHaveCount(2);

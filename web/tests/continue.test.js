@@ -63,6 +63,8 @@ test("Cancel, then \"Run the cancelled files\": the same run goes on, and its zi
   await expect(page.locator("#status")).toHaveText("Done: 21 files, 20 decompiled, 1 file with errors.");
   await expect(page.locator("#file-list")).toBeFocused();
   await expect(again).toBeHidden();
+  // Cancelled files run as the copies they were given: nothing to pick again.
+  await expect(page.locator("#pick-again-offer")).toBeHidden();
   // The four that ended before Cancel are not run again.
   const run = await page.evaluate(() => window.commandsRun);
   expect(run.length).toBe(42);

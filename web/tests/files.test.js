@@ -165,28 +165,59 @@ test("the filter is kept for the next visit, and the page works where storage is
   await refused.close();
 });
 
-test("leaving the page with results asks first, and only then", async ({page}, info) => {
+// Leaving a page whose outputs live nowhere else asks first: where the
+// browser gives the page no storage of its own (refused here before the
+// page loads; so is a page opened from a file in Chromium), and not once
+// every output is kept in it. The page is served, and clicked first: a
+// browser asks only after a gesture.
+const LEAVING = [
+  {name: "storage refused", refuse: true, asked: ["beforeunload"],
+   said: /^This run is not kept in the browser: it gives this page no storage \(The storage is off\.\)\. Opened from a web server/},
+  {name: "every output kept", refuse: false, asked: [], said: /^Kept in this browser as it is made: 1 file, 252 bytes\. The browser lets this page keep up to /},
+];
+
+for (const c of LEAVING) {
+  test("leaving the page with results, " + c.name + ": " + (c.asked.length ? "asks first" : "closes without asking"), async ({page}, info) => {
+    const served = await h.servePage();
+    if (c.refuse) {
+      await page.addInitScript(() => {
+        navigator.storage.getDirectory = () => Promise.reject(new DOMException("The storage is off.", "SecurityError"));
+      });
+    }
+    const asked = [];
+    page.on("dialog", (dialog) => {
+      asked.push(dialog.type());
+      dialog.dismiss();
+    });
+    await page.goto(served.url);
+    await h.pick(page, "Choose scripts", h.writeFile(info.outputPath(), "hello.b", h.hello));
+    await h.waitForRunEnd(page);
+    await expect(page.locator("#kept-text")).toHaveText(c.said);
+    await page.locator("#file-list").click();
+    // Whichever comes first: the question, or the page closed.
+    const outcome = Promise.race([page.waitForEvent("dialog").then(() => "asked"),
+                                  page.waitForEvent("close").then(() => "closed")]);
+    await page.close({runBeforeUnload: true});
+    expect(await outcome).toBe(c.asked.length ? "asked" : "closed");
+    expect(asked).toEqual(c.asked);
+    if (c.asked.length) {
+      expect(page.isClosed()).toBe(false);
+      await expect(page.locator("#file-list .path")).toHaveText(["hello.b"]);
+    }
+    await served.close();
+  });
+}
+
+test("a page that holds no output closes without a question", async ({page}) => {
   const asked = [];
   page.on("dialog", (dialog) => {
     asked.push(dialog.type());
     dialog.dismiss();
   });
-  await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
+  await h.openPage(page);
+  await page.getByRole("textbox", {name: "Files to try in folders"}).click();
+  const closed = page.waitForEvent("close");
   await page.close({runBeforeUnload: true});
-  await expect.poll(() => asked).toEqual(["beforeunload"]);
-  expect(page.isClosed()).toBe(false);
-  await expect(page.locator("#file-list .path")).toHaveText(["hello.b"]);
-
-  // A page that holds no output closes without a question.
-  const fresh = await page.context().newPage();
-  fresh.on("dialog", (dialog) => {
-    asked.push(dialog.type());
-    dialog.dismiss();
-  });
-  await h.openPage(fresh);
-  await fresh.getByRole("textbox", {name: "Files to try in folders"}).click();
-  const closed = fresh.waitForEvent("close");
-  await fresh.close({runBeforeUnload: true});
   await closed;
-  expect(asked).toEqual(["beforeunload"]);
+  expect(asked).toEqual([]);
 });

@@ -81,7 +81,7 @@ test("Cancel stops the run: what finished stays, the rest is marked", async ({pa
   await expect(page.locator("#file-list .item.running, #file-list .item.waiting")).toHaveCount(0);
   await expect(page.getByRole("button", {name: "Cancel", exact: true})).toBeHidden();
   // A new run after a cancelled one works as the first did.
-  await h.pick(page, "Choose scripts", path.join(top, "big", "s0.b"));
+  await h.pick(page, "Choose scripts", path.join(top, "big", "s0.b"), "Start a new run");
   await h.waitForRunEnd(page);
   await expect(page.locator("#progress-text")).toHaveText("done");
 });

@@ -101,12 +101,17 @@ async function clickTimes(page, x, y, count) {
 }
 
 // Picks files (or a folder) as a user does, through the visible button.
-async function pick(page, button, files) {
+// answer: the button to press when the page asks what to do with them (a
+// run is on screen): "Add to this run" or "Start a new run".
+async function pick(page, button, files, answer) {
   const folder = [].concat(files).find((file) => fs.statSync(file).isDirectory());
-  if (folder && engine(page) === "firefox") return pickFolderInFirefox(page, folder);
-  const chooser = page.waitForEvent("filechooser");
-  await page.getByRole("button", {name: button}).click();
-  await (await chooser).setFiles(files);
+  if (folder && engine(page) === "firefox") await pickFolderInFirefox(page, folder);
+  else {
+    const chooser = page.waitForEvent("filechooser");
+    await page.getByRole("button", {name: button}).click();
+    await (await chooser).setFiles(files);
+  }
+  if (answer) await page.getByRole("dialog").getByRole("button", {name: answer}).click();
 }
 
 // firefox-esr's WebDriver BiDi can't give a folder to a folder input
@@ -373,7 +378,36 @@ async function heapUsed(page) {
   }
 }
 
-module.exports = {root, webDir, pageUrl, tool, hello, makeScript, scriptBytes, deepScript, NAME, NEWLINE, linuxOutputs,
+// The page served over HTTP on the loopback address, for what a page
+// opened from a file can't have (Chromium gives a file:// page no
+// origin-private storage): {url, close()}. Only the page's one file is
+// served: it asks for nothing else.
+async function servePage() {
+  const http = require("http");
+  const server = http.createServer((request, response) => {
+    if (request.url !== "/") {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {"content-type": "text/html; charset=utf-8"});
+    response.end(fs.readFileSync(path.join(webDir, "index.html")));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {url: "http://127.0.0.1:" + server.address().port + "/", close: () => new Promise((done) => server.close(done))};
+}
+
+// The run's zip, from "Download all": {name: bytes}.
+async function downloadZip(page, info, name) {
+  const {expect} = require("@playwright/test");
+  await expect(page.getByRole("button", {name: "Download all (.zip)"})).toBeEnabled();
+  const downloading = page.waitForEvent("download");
+  await page.getByRole("button", {name: "Download all (.zip)"}).click();
+  const file = info.outputPath(name || "run.zip");
+  await (await downloading).saveAs(file);
+  return unzipFile(file);
+}
+
+module.exports = {root, webDir, pageUrl, servePage, downloadZip, tool, hello, makeScript, scriptBytes, deepScript, NAME, NEWLINE, linuxOutputs,
                   unzipFile, openPage, pick, waitForRunEnd, dropFiles, axeViolations, wcagViolations, axeSerious,
                   seriousViolations, mainThreadEvents, mainThreadTasks, heapUsed, pageModule, pageModuleWithKeywords,
                   writeFile, runFiles, engine, skipIn, clickTimes, tabsUntil, LAYOUTS, pageInLayout,

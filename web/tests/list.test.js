@@ -101,10 +101,10 @@ test("324 files: the list is one Tab stop, moved by its keys, with a link past i
   await expect(page.locator("#file-list [aria-selected=true] .path")).toHaveText(await cursorPath(page));
   expect(await ringClipped(page)).toBeNull();
 
-  // The link past the list, seen when it has the focus.
+  // The link past the list, seen when it has the focus (after Download
+  // all, and Forget this run where the run is kept).
   await page.locator("#filter").focus();
-  await page.keyboard.press("Tab");
-  await page.keyboard.press("Tab");
+  expect(await h.tabsUntil(page, "skip-files")).toBeLessThanOrEqual(3);
   const skip = page.getByRole("link", {name: "Skip the list of files"});
   await expect(skip).toBeFocused();
   await expect(skip).toBeInViewport();
@@ -120,16 +120,17 @@ test("324 files: the list is one Tab stop, moved by its keys, with a link past i
   expect(await ringClipped(page)).toBeNull();
 });
 
-// From the top: the two choosers, the filter, Download all, the link past
-// the list, its order and its filter, the list itself, then the search.
-test("after a run of 300 files, Tab from the top reaches the search in at most 9 presses", async ({page}, info) => {
+// From the top: the two choosers, the filter, Download all, Forget this run
+// (where the browser keeps the run), the link past the list, its order and
+// its filter, the list itself, then the search.
+test("after a run of 300 files, Tab from the top reaches the search in at most 10 presses", async ({page}, info) => {
   await runFolderOf(page, info.outputPath("pick"), 300);
   // A click on the title starts the Tab order at the top in both engines.
   // (A blur alone does not: Chromium goes on after the element that had
   // the focus, here the chooser a pick clicked; Firefox from the top.)
   await page.locator("h1").click();
   const presses = await h.tabsUntil(page, "search");
-  expect(presses).toBeLessThanOrEqual(9);
+  expect(presses).toBeLessThanOrEqual(10);
   expect(await h.wcagViolations(page)).toEqual([]);
 });
 
@@ -316,8 +317,9 @@ test("the first file shown is the first in the list that wrote one, scrolled int
   const shown = page.locator("#file-list [aria-selected=true]");
   await expect(shown.locator(".path")).toHaveText("data/m.b");
   const [entry, list] = await Promise.all([shown.boundingBox(), page.locator("#file-list").boundingBox()]);
-  expect(entry.y).toBeGreaterThanOrEqual(list.y);
-  expect(entry.y + entry.height).toBeLessThanOrEqual(list.y + list.height);
+  // Boxes at fractions of a pixel differ in their last bits.
+  expect(entry.y).toBeGreaterThanOrEqual(list.y - 0.01);
+  expect(entry.y + entry.height).toBeLessThanOrEqual(list.y + list.height + 0.01);
 });
 
 // Four files whose orders all differ: by path a/yy, b/zz, c/aa, d/mm; by

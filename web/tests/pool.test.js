@@ -81,7 +81,7 @@ test("workers wanted once a run has begun, none of which can start: the ready wo
   await h.waitForRunEnd(page);
   // Now two more workers are wanted, and neither can start.
   await page.evaluate(() => { window.testCores = 4; });
-  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await h.pick(page, "Choose a folder", path.join(top, "data"), "Start a new run");
   await h.waitForRunEnd(page);
   expect(await page.evaluate(() => window.brokenMade)).toBe(2);
   await expect(page.locator("#progress-text")).toHaveText("done, 12 / 12");

@@ -87,7 +87,7 @@ test("one search over every source and table: case, count, next and previous", a
   expect(inside).toBe(true);
 
   // A new run starts with an empty search.
-  await h.pick(page, "Choose scripts", path.join(info.outputPath("pick"), "data", "hello.b"));
+  await h.pick(page, "Choose scripts", path.join(info.outputPath("pick"), "data", "hello.b"), "Start a new run");
   await h.waitForRunEnd(page);
   await expect(box).toHaveValue("");
   await expect(page.locator("#search-results [role=option]")).toHaveCount(0);

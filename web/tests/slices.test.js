@@ -126,7 +126,7 @@ test("a run of 1,000 files ordered by state: the options in groups of a bounded 
   await h.pick(page, "Choose a folder", path.join(top, "first"));
   await h.waitForRunEnd(page);
   await page.getByLabel("Order").selectOption("by state");
-  await h.pick(page, "Choose a folder", path.join(top, "data"));
+  await h.pick(page, "Choose a folder", path.join(top, "data"), "Start a new run");
   await expect(page.locator("#progress-text")).toHaveText("done, 1,000 / 1,000", {timeout: 170000});
   const list = await page.evaluate(() => {
     const groups = Array.from(document.getElementById("file-list").children);

@@ -3,11 +3,12 @@
 // as that. Its keys are listbox.js's; its order, its filter and the tools
 // for failed files, tools.js's.
 import {$, announce, nextTurn, plural} from "../util.js";
-import {sentencesOf} from "../run/console.js";
-import {stateText} from "../run/progress.js";
+import {followShown} from "../state.js";
+import {follow, sentencesOf, stateClass, stateText} from "../item/item.js";
 import {active, initListbox, reveal, setActive} from "./listbox.js";
 import {appendOptions} from "./chunks.js";
 import {visiblePathHtml} from "../output/text.js";
+import {elementOf, noteOf, setNote} from "./options.js";
 import {initListTools, listMade, listedItems, noteState, startListTools, updateListTools} from "./tools.js";
 
 // The options are made a slice at a time, so that a run of thousands of
@@ -16,13 +17,16 @@ import {initListTools, listMade, listedItems, noteState, startListTools, updateL
 export const OPTIONS_PER_SLICE = 200;
 
 let marked = null;    // the item the list shows as on screen
-let making = null;    // the run whose options are being made: {run, made}
+let making = null;    // the run whose options are made: {run, made, busy}
 
 // The list's keys and tools. pickItem(item): shows an item;
-// retryFailed(): runs the failed files again.
+// retryFailed(): runs the failed files again. The list follows its
+// items: an option shows each change of its item.
 export function initList(pickItem, retryFailed) {
-  initListbox(listedItems, pickItem);
+  initListbox(listedItems, pickItem, elementOf);
   initListTools(retryFailed);
+  follow(function (item) { updateItem(item); });
+  followShown(markShown);
 }
 
 // The run's list, empty at first: its options come a slice at a time
@@ -33,18 +37,42 @@ export function showFileList(run) {
   setActive(null);
   marked = null;
   startListTools(run);
-  making = {run: run, made: 0};
+  making = {run: run, items: run.items.slice().sort(byPath), made: 0, busy: true};
   makeOptions(making);
+  showNotes(run);
+  updateListTools();
+}
+
+// Items added to the run listed (run.items grew): their options are made
+// as the first ones were, then put in the list's order.
+export function listAdded(run) {
+  if (!making || making.run !== run) return;
+  making.items = making.items.concat(run.items.slice(making.items.length));
+  startListTools(run, true);
+  showNotes(run);
+  if (!making.busy) {
+    making.busy = true;
+    makeOptions(making);
+  }
+}
+
+// A run's files are given sorted by path; files added to it, or a run
+// kept from before a reload, may be in another order.
+function byPath(a, b) {
+  var x = a.path || "", y = b.path || "";
+  return x < y ? -1 : x > y ? 1 : a.index - b.index;
+}
+
+function showNotes(run) {
   var leftOut = $("left-out");
   var notes = (run.leftOut ? [plural(run.leftOut, "file") + " left out by the filter."] : []).concat(run.notes || []);
   leftOut.hidden = notes.length === 0;
   leftOut.textContent = notes.join(" ");
-  updateListTools();
 }
 
 function makeOptions(state) {
   if (making !== state) return;
-  var items = state.run.items;
+  var items = state.items;
   var end = Math.min(items.length, state.made + OPTIONS_PER_SLICE);
   var entries = [];
   for (; state.made < end; ++state.made) entries.push(optionOf(items[state.made]));
@@ -53,7 +81,7 @@ function makeOptions(state) {
     nextTurn(function () { makeOptions(state); });
     return;
   }
-  making = null;
+  state.busy = false;
   listMade();
 }
 
@@ -80,10 +108,7 @@ function optionOf(item) {
     entry.firstChild.insertBefore(document.createTextNode(" "), entry.firstChild.lastChild);
   }
   entry.item = item;
-  item.element = entry;
-  item.listedState = null;
-  item.listedFailed = false;
-  item.listedErrors = null;
+  setNote(item, {element: entry, state: null, failed: false, errors: null});
   updateItem(item);
   return entry;
 }
@@ -94,7 +119,7 @@ export function markShown(item) {
   var previous = marked;
   marked = item;
   if (previous) updateItem(previous);
-  if (!item || !item.element) return;
+  if (!item || !elementOf(item)) return;
   updateItem(item);
   if (document.activeElement !== $("file-list")) setActive(item);
   else reveal(item);
@@ -103,20 +128,21 @@ export function markShown(item) {
 }
 
 export function updateItem(item) {
-  var entry = item.element;
-  if (!entry) return;
-  entry.className = "item " + item.state + (item === marked ? " shown" : "") + (item === active ? " active" : "");
+  var note = noteOf(item);
+  if (!note) return;
+  var entry = note.element;
+  entry.className = "item " + stateClass(item) + (item === marked ? " shown" : "") + (item === active ? " active" : "");
   entry.setAttribute("aria-selected", String(item === marked));
   entry.firstChild.lastChild.textContent = stateText(item);
-  if (item.listedErrors !== (item.errorLines || null)) showErrors(item);
-  noteState(item);
+  if (note.errors !== (item.errorLines || null)) showErrors(item, note);
+  noteState(item, note);
 }
 
 // The error lines as the tool wrote them (a tab is a tab), then a plain
 // sentence for each kind, under the option's first line.
-function showErrors(item) {
-  var entry = item.element;
-  item.listedErrors = item.errorLines || null;
+function showErrors(item, note) {
+  var entry = note.element;
+  note.errors = item.errorLines || null;
   var old = entry.querySelector(".errors");
   if (old) old.remove();
   if (!item.errorLines || !item.errorLines.length) return;

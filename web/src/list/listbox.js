@@ -12,17 +12,19 @@ let files = null;          // the list of files' listbox
 
 // The list of files' keys, its clicks and the link past it.
 // itemsListed(): the items the list shows, in its order; pickItem(item):
-// shows an item.
-export function initListbox(itemsListed, pickItem) {
+// shows an item; optionOf(item): its option (the list keeps it).
+export function initListbox(itemsListed, pickItem, optionOf) {
   files = makeListbox({
     list: $("file-list"), skip: $("skip-files"), after: $("after-files"), listed: itemsListed, pick: pickItem,
     names: function (item) { return [baseName(item.path || ""), item.path || ""]; },
     entryOf: function (option) { return option.item; },
+    elementOf: optionOf,
     moved: function (item) { active = item; },
   });
 }
 
-// A listbox over entries that each have an option, `.element`:
+// A listbox over entries that each have an option (`.element`, or what
+// elementOf(entry) gives):
 // list, skip, after: the listbox, the link before it and the place past it;
 // listed(): the entries shown, in order; pick(entry): what Enter, Space or
 // a click does; names(entry): what typed letters find it by, in turn;
@@ -30,7 +32,8 @@ export function initListbox(itemsListed, pickItem) {
 // the cursor moves (optional). Gives {active(), setActive(entry),
 // reveal(entry), choose(entry)}.
 export function makeListbox(options) {
-  var box = {list: options.list, options: options, active: null, typed: "", typedTimer: 0, pointed: false};
+  var box = {list: options.list, options: options, active: null, typed: "", typedTimer: 0, pointed: false,
+             element: options.elementOf || function (entry) { return entry.element; }};
   box.list.addEventListener("keydown", onKey.bind(null, box));
   box.list.addEventListener("click", function (event) {
     box.pointed = false;
@@ -61,14 +64,14 @@ function setActiveIn(box, item) {
   var previous = box.active;
   box.active = item;
   if (box.options.moved) box.options.moved(item);
-  if (previous && previous.element) previous.element.classList.remove("active");
+  if (previous && box.element(previous)) box.element(previous).classList.remove("active");
   var list = box.list;
   if (!item) {
     list.removeAttribute("aria-activedescendant");
     return;
   }
-  item.element.classList.add("active");
-  list.setAttribute("aria-activedescendant", item.element.id);
+  box.element(item).classList.add("active");
+  list.setAttribute("aria-activedescendant", box.element(item).id);
   revealIn(box, item);
 }
 
@@ -77,7 +80,7 @@ function setActiveIn(box, item) {
 function revealIn(box, item) {
   var list = box.list;
   var rect = list.getBoundingClientRect();
-  var entry = item.element.getBoundingClientRect();
+  var entry = box.element(item).getBoundingClientRect();
   var top = rect.top + list.clientTop;
   var below = entry.bottom - (top + list.clientHeight);
   if (entry.top < top) list.scrollTop += Math.floor(entry.top - top);
@@ -131,10 +134,10 @@ function onKey(box, event) {
 // parent, so offsetTop counts from the group, not from the list.
 function pageFrom(box, items, at, step) {
   var height = box.list.clientHeight;
-  var start = items[at].element.getBoundingClientRect();
+  var start = box.element(items[at]).getBoundingClientRect();
   var to = at;
   while (to + step >= 0 && to + step < items.length) {
-    var next = items[to + step].element.getBoundingClientRect();
+    var next = box.element(items[to + step]).getBoundingClientRect();
     var span = step > 0 ? next.bottom - start.top : start.bottom - next.top;
     if (span > height && to !== at) break;
     to += step;

@@ -3,19 +3,16 @@
 // errors, the next error, the error report copied, and the failed files
 // tried again. The list's order is kept here: the order the listbox's keys
 // move in and a search goes through.
-import {$, announce, baseName, inputSize, nextTurn, plural} from "../util.js";
-import {isFailed} from "../run/progress.js";
+import {$, announce, baseName, nextTurn, plural} from "../util.js";
+import {inputSize, isFailed, stateRank} from "../item/item.js";
 import {active, choose, reveal, setActive} from "./listbox.js";
 import {placeOption, refillOptions} from "./chunks.js";
+import {elementOf} from "./options.js";
 
 // The input sizes read in one slice for the order by size: each is a call
 // to the browser for a picked file, which a list of thousands would make
 // one long wait.
 export const SIZES_PER_SLICE = 100;
-
-// The states in the order "by state" gives them: what went wrong first,
-// then what is still to come, then what is done.
-const STATE_RANKS = {failed: 0, error: 1, nothing: 2, cancelled: 3, running: 4, waiting: 5, done: 6};
 
 let listed = null;    // the run whose items are listed
 let order = [];       // its items in the list's order
@@ -41,20 +38,30 @@ export function initListTools(retryFailed) {
 
 // A run's items listed anew in its order (by path), none of them failed
 // yet; the order chosen and the filter stay as the user left them, and
-// apply once the options are made.
-export function startListTools(run) {
-  listed = run;
-  order = run.items.slice();
-  failures = 0;
+// apply once the options are made. grown: items were added to the run
+// listed, and are put in the order once their options are made.
+export function startListTools(run, grown) {
+  if (grown) {
+    order = order.concat(run.items.slice(order.length));
+    sized = sized === run ? null : sized;
+  } else {
+    listed = run;
+    order = run.items.slice().sort(comparer("path"));
+    failures = 0;
+    $("only-errors").checked = false;
+  }
   made = false;
-  $("only-errors").checked = false;
-  $("files-heading").textContent = "Files (" + run.items.length.toLocaleString("en") + ")";
+  adding = !!grown;
+  $("files-heading").textContent = "Files (" + countText() + ")";
 }
+
+let adding = false;   // the options being made are of items added to the run
 
 // Every option is made: put in the order chosen, and the filter applied.
 export function listMade() {
   made = true;
-  if ($("list-order").value !== "path" || $("list-filter").value) arrange();
+  if (adding || $("list-order").value !== "path" || $("list-filter").value) arrange();
+  adding = false;
 }
 
 // The run's items in the list's order, hidden ones too: the order a
@@ -65,23 +72,24 @@ export function listOrder() {
 
 // The items the list shows (made, and not hidden), in its order.
 export function listedItems() {
-  return order.filter(function (item) { return item.element && !item.element.hidden; });
+  return order.filter(function (item) { return elementOf(item) && !elementOf(item).hidden; });
 }
 
 // The state an item's option shows changed: counted as failed or not, put
 // in its place where the order depends on it, shown or hidden.
-export function noteState(item) {
-  if (item.listedState === item.state) return;
-  item.listedState = item.state;
+// note: the list's note of what the option shows (options.js).
+export function noteState(item, note) {
+  if (note.state === item.state) return;
+  note.state = item.state;
   var failed = isFailed(item);
-  if (failed !== item.listedFailed) {
-    item.listedFailed = failed;
+  if (failed !== note.failed) {
+    note.failed = failed;
     failures += failed ? 1 : -1;
     updateListTools();
   }
   var by = $("list-order").value;
   if (made && (by === "state" || by === "errors")) place(item);
-  item.element.hidden = !passes(item);
+  note.element.hidden = !passes(item);
 }
 
 // The order, the filter, and the tools for failed files, which show once
@@ -105,22 +113,27 @@ export function updateListTools() {
   if (focused && (tools.hidden || focused.disabled)) $("file-list").focus();
 }
 
-// How an order compares two items; each ends with their place in the run
-// (by path), so that no two are equal.
+// How an order compares two items; each ends with their paths, then
+// their place in the run (files added to a run come after its first
+// ones), so that no two are equal.
 function comparer(by) {
   var rank = {
     path: function () { return 0; },
     errors: function (item) { return isFailed(item) ? 0 : 1; },
-    state: function (item) { return STATE_RANKS[item.state]; },
+    state: stateRank,
     size: function (item) { return -(item.size || 0); },
   }[by];
+  var byPath = function (a, b) {
+    var x = a.path || "", y = b.path || "";
+    return x < y ? -1 : x > y ? 1 : a.index - b.index;
+  };
   if (by === "name") {
     return function (a, b) {
       var x = baseName(a.path || ""), y = baseName(b.path || "");
-      return x < y ? -1 : x > y ? 1 : a.index - b.index;
+      return x < y ? -1 : x > y ? 1 : byPath(a, b);
     };
   }
-  return function (a, b) { return rank(a) - rank(b) || a.index - b.index; };
+  return function (a, b) { return rank(a) - rank(b) || byPath(a, b); };
 }
 
 // The list put in the order chosen. The order by size first reads the
@@ -133,7 +146,7 @@ function arrange() {
     return;
   }
   order = listed.items.slice().sort(comparer(by));
-  refillOptions($("file-list"), order.filter(function (item) { return item.element; }).map(function (item) { return item.element; }));
+  refillOptions($("file-list"), order.map(elementOf).filter(Boolean));
   showOnly();
 }
 
@@ -168,10 +181,10 @@ function passes(item) {
 // moves off an option that hid.
 function showOnly() {
   order.forEach(function (item) {
-    if (item.element) item.element.hidden = !passes(item);
+    if (elementOf(item)) elementOf(item).hidden = !passes(item);
   });
   if (listed) $("files-heading").textContent = "Files (" + countText() + ")";
-  if (active && active.element.hidden) setActive(listedItems()[0] || null);
+  if (active && elementOf(active).hidden) setActive(listedItems()[0] || null);
   else if (active) reveal(active);
 }
 
@@ -194,8 +207,8 @@ function place(item) {
   }
   order.splice(low, 0, item);
   var after = null;
-  for (var i = low + 1; i < order.length && !after; ++i) after = order[i].element;
-  placeOption($("file-list"), item.element, after);
+  for (var i = low + 1; i < order.length && !after; ++i) after = elementOf(order[i]);
+  placeOption($("file-list"), elementOf(item), after);
 }
 
 // The next failed file after the cursor (from the top after the last),

@@ -3,9 +3,10 @@
 import {$, announce, nextTurn, plural} from "../util.js";
 import {encodeText, latin1, lineText, shortened, visible} from "../output/text.js";
 import {gluedPrefixEnds, isWordByte, keywordSuffixStarts, wordAround} from "../view/highlight.js";
-import {withDefinitions} from "./definitions.js";
+import {follow, itemFiles} from "../item/item.js";
+import {withDefinitions} from "../item/definitions.js";
 import {failureTable} from "../search/find.js";
-import {paneFiles, tableView} from "../view/shown.js";
+import {tableView} from "../view/shown.js";
 import {run, shownItem} from "../state.js";
 
 // The definitions panel for the name, beside the table.
@@ -18,7 +19,7 @@ export function showDefinitions(name) {
   var heading = document.createElement("h3");
   heading.textContent = shortened(name, 200);
   panel.append(heading);
-  var table = paneFiles(item).table;
+  var table = itemFiles(item).table;
   var note = document.createElement("p");
   note.className = "muted";
   panel.append(note);
@@ -62,12 +63,12 @@ function showLines(note, name, table, lines) {
   announce(lines && lines.length ? shortened(name) + ": " + plural(lines.length, "#define line") : note.textContent);
 }
 
-let counted = null;  // {name, item, usage}: the count shown in the definitions panel
+let counted = null;  // {name, item, usage, sources}: the count shown in the definitions panel, and the items whose source it counts
 
 // How many scripts of the run use the name, said in `usage` once counted.
 function countUses(name, item, usage) {
   stopCounting();
-  counted = {name: name, item: item, usage: usage};
+  counted = {name: name, item: item, usage: usage, sources: new Set()};
   if (run && run.items.length > 1) {
     usage.textContent = "Counting the scripts that use it\u2026";
     countScriptsUsing(name, item, function (count, of) {
@@ -76,12 +77,29 @@ function countUses(name, item, usage) {
   }
 }
 
-// The run's outputs changed (files tried again): the count in the panel,
-// done or under way, is counted again over them as they are.
-export function countUsesAgain() {
-  if (counted && counted.usage.isConnected && shownItem === counted.item) {
-    countUses(counted.name, counted.item, counted.usage);
-  }
+// The count follows the run's items: one whose source it counted begins
+// anew (a retry), or one whose source it lacks has ended (tried again, or
+// added to the run): counted again over the sources as they are, at once
+// for a source that is gone, once the run has ended for one that came.
+let checking = false;  // a look at the count is due at the next turn
+
+export function initNames() {
+  follow(function (item, change) {
+    if (!counted) return;
+    if (change === "attempt" && counted.sources.has(item)) counted.gone = true;
+    if (change === "ended" && itemFiles(item).source && !counted.sources.has(item)) counted.missing = true;
+    if ((counted.gone || counted.missing) && !checking) {
+      checking = true;
+      nextTurn(countUsesAgain);
+    }
+  });
+}
+
+function countUsesAgain() {
+  checking = false;
+  if (!counted || !(counted.gone || (counted.missing && run && run.ended))) return;
+  if (counted.usage.isConnected && shownItem === counted.item) countUses(counted.name, counted.item, counted.usage);
+  else counted = null;
 }
 
 function pickTableLine(line) {
@@ -115,7 +133,13 @@ function stopCounting() {
 
 function countScriptsUsing(name, item, done) {
   var mine = usageSearch;
-  var sources = run.items.map(function (item) { return paneFiles(item).source; }).filter(Boolean);
+  var sources = [];
+  run.items.forEach(function (each) {
+    var source = itemFiles(each).source;
+    if (!source) return;
+    sources.push(source);
+    counted.sources.add(each);
+  });
   var needle = encodeText(name);
   var finder = makeFinder(needle);
   var setUp = needle.length;  // the finder's table, made in this slice

@@ -2,7 +2,8 @@
 // given out to them by the worker protocol (web/src/run/worker.js; docs/page.md
 // has the messages). What a job's messages mean for its item is the run's
 // business: the pool calls the handlers given to startPool.
-import {$, MiB, inputSize} from "../util.js";
+import {$, MiB} from "../util.js";
+import {inputSize} from "../item/item.js";
 
 const workerUrl = URL.createObjectURL(new Blob([$("worker-source").textContent], {type: "text/javascript"}));
 
@@ -129,22 +130,22 @@ function fromWorker(slot, message) {
 }
 
 // A job: command lines of one item's attempt for one worker ({id, item,
-// attempt, first, commands, after, read}). A run of many scripts gives
-// each worker a script (its -d and -e) at a time; a run of one gives its
-// -d and its -e to two workers at once, the -e once the -d's worker has
-// read the input, as two readings at once slow both. Each item's jobsLeft
-// counts its jobs.
+// attempt, first, commands, after, read, left}). A run of many scripts
+// gives each worker a script (its -d and -e) at a time; a run of one gives
+// its -d and its -e to two workers at once, the -e once the -d's worker
+// has read the input, as two readings at once slow both. left: {jobs}, the
+// jobs of the item's attempt not yet finished, shared by them.
 function jobsOf(items) {
   var jobs = [];
   items.forEach(function (item) {
     var split = items.length === 1 ? item.commands.length : 1;
     var each = item.commands.length / split;
+    var left = {jobs: split};
     for (var first = 0; first < item.commands.length; first += each) {
       jobs.push({id: nextJobId++, item: item, attempt: item.attempt, first: first,
                  commands: item.commands.slice(first, first + each), after: first > 0 ? jobs[jobs.length - 1] : null,
-                 read: false});
+                 read: false, left: left});
     }
-    item.jobsLeft = split;
   });
   return jobs;
 }
@@ -180,10 +181,16 @@ function dispatch() {
   });
 }
 
-// The items' command lines, given out as workers are free.
+// The items' command lines, given out as workers are free; while jobs are
+// given out, these join them (files added to a run that goes on).
 export function runJobs(items) {
-  current = {items: items, waiting: jobsOf(items), largest: items.length ? inputSize(items[0]) : 0};
-  growing = true;
+  if (current) {
+    current.items = current.items.concat(items);
+    current.waiting = current.waiting.concat(jobsOf(items));
+  } else {
+    current = {items: items, waiting: jobsOf(items), largest: items.length ? inputSize(items[0]) : 0};
+    growing = true;
+  }
   dispatch();
 }
 

@@ -1,24 +1,6 @@
-// The run's progress bar and its text, the word for an item's state, and
-// whether the item failed.
+// The run's progress bar and its text.
 import {$} from "../util.js";
-
-// An error, or the tool stopped short: a file to retry.
-export function isFailed(item) {
-  return item.state === "error" || item.state === "failed";
-}
-
-export function stateText(item) {
-  switch (item.state) {
-    case "waiting": return "waiting";
-    case "running": return item.percent + "%";
-    case "done": return "done";
-    case "nothing": return "no file written";
-    case "error": return "error";
-    case "failed": return "stopped short";
-    case "cancelled": return "cancelled";
-  }
-  return item.state;
-}
+import {stateText} from "../item/item.js";
 
 // The counter's room for the whole run, so that what follows it (Cancel)
 // stays put as the count grows: its longest text, in digits' widths.

@@ -4,12 +4,12 @@
 // every match in the views marked (marks.js), and Stop. Both the count and
 // the steps of Enter and Shift+Enter (step.js) walk the outputs with
 // walk.js.
-import {$, plural} from "../util.js";
+import {$, nextTurn, plural} from "../util.js";
 import {findIn, makeNeedle} from "./find.js";
 import {checkPattern, regexEngine} from "./regex.js";
 import {listOrder} from "../list/tools.js";
-import {onItemShown, paneFiles} from "../view/shown.js";
-import {run, shownItem} from "../state.js";
+import {follow, itemFiles} from "../item/item.js";
+import {followShown, run, shownItem} from "../state.js";
 import {haltWalks, walk} from "./walk.js";
 import {failureText, openMatch, placeText, sayMatch, showCount, stepSearch} from "./step.js";
 import {clearResults, initResults, keep, showGroupCounts} from "./results.js";
@@ -25,7 +25,8 @@ const SAID_EVERY_MS = 250;     // the running count and where the search is, at 
 // its walks under way. stopped: a new search took its place, and it goes
 // no further; halted: Stop ended it before the end of the files.
 function newSearch() {
-  return {stopped: false, halted: false, key: "", engine: null, needle: null, items: [], files: [], fileOf: new Map(),
+  return {stopped: false, halted: false, key: "", engine: null, needle: null, items: [], holds: new Set(), files: [],
+          fileOf: new Map(), gone: false, missing: false,
           counts: [], total: 0, inFiles: 0, counted: 0, done: false, kept: [], listed: 0, groups: new Map(),
           pieces: new Map(), at: null, stepping: false, queued: 0, partial: false, scope: "all", walks: new Set(),
           walksChanged: walksChanged, place: null, slices: 0, work: 0, mostSliceWork: 0, saidAt: 0, timer: 0};
@@ -39,11 +40,39 @@ export function resetSearch() {
   clearSearch();
 }
 
-// The run's outputs changed under the search (files tried again): a search
-// made starts again over them as they are now, so that no result, step or
-// count points at an output that is gone.
-export function searchAgain() {
-  if (search.key) startSearch();
+// The search follows the run's items: one whose outputs it went through
+// begins anew (a retry), or one whose outputs it lacks has ended (tried
+// again, added to the run, or still running when the search started): a
+// search made starts again over the outputs as they are, at once for
+// outputs that are gone (no result, step or count may point at one), once
+// the run has ended for outputs that came.
+let checking = false;  // a look at the search is due at the next turn
+
+function followItems() {
+  follow(function (item, change) {
+    var s = search;
+    if (!s.key || !s.engine) return;
+    if (change === "attempt" && s.holds.has(item)) s.gone = true;
+    if (change === "ended" && lacks(s, item)) s.missing = true;
+    if ((s.gone || s.missing) && !checking) {
+      checking = true;
+      nextTurn(searchAgain);
+    }
+  });
+}
+
+// The item has an output the search does not go through (of a search of
+// the script on screen, only that script's count).
+function lacks(s, item) {
+  if (s.scope === "script" && s.items[0] !== item) return false;
+  var texts = itemFiles(item);
+  return [texts.source, texts.table].some(function (text) { return text && !s.fileOf.has(text); });
+}
+
+function searchAgain() {
+  checking = false;
+  var s = search;
+  if (s.key && (s.gone || (s.missing && run && run.ended))) startSearch();
 }
 
 function clearSearch() {
@@ -92,7 +121,7 @@ function byteEngine(needle) {
 function filesOf(items) {
   var files = [];
   items.forEach(function (item, rank) {
-    var texts = paneFiles(item);
+    var texts = itemFiles(item);
     ["source", "table"].forEach(function (pane) {
       if (texts[pane]) files.push({item: item, rank: rank, pane: pane, text: texts[pane]});
     });
@@ -130,6 +159,7 @@ function startSearch() {
   }
   s.items = s.scope === "script" ? [shownItem] : listOrder();
   s.files = filesOf(s.items);
+  s.holds = new Set(s.files.map(function (file) { return file.item; }));
   s.files.forEach(function (file, index) { s.fileOf.set(file.text, index); });
   s.counts = s.files.map(function () { return 0; });
   s.partial = !run.ended && s.scope !== "script";
@@ -198,7 +228,7 @@ function sayCount(s) {
   var where = s.halted && s.place ? placeText(s, s.place.file, s.place.start) : "";
   $("search-info").textContent = s.halted ? "Stopped at " + where + ": " + found + "." :
     s.total === 0 ? "No match." : found + "." +
-    (s.partial ? " The scripts still running when the search started are not in it." : "");
+    (s.partial ? " The scripts still running are searched when the run has ended." : "");
 }
 
 function failed(s, reason) {
@@ -245,9 +275,10 @@ export function initSearch() {
   });
   initResults(openMatch);
   initMarks(function () { return search; });
-  onItemShown(function (item) {
-    if (search.scope === "script" && search.key && search.items[0] !== item) startSearch();
+  followShown(function (item) {
+    if (item && search.scope === "script" && search.key && search.items[0] !== item) startSearch();
   });
+  followItems();
 }
 
 // The box's keys, and what a regular expression does not do: the plain

@@ -1,18 +1,21 @@
 // One script on screen: its source and table in the two views, their
-// names, sizes and download buttons, and its console.
+// names, sizes and download buttons, and its console. The views follow the
+// item on screen: a new attempt of it, and its end, are shown as they come.
 import {$, baseName, formatSize, plural} from "../util.js";
 import {makeView} from "./view.js";
-import {markShown} from "../list/list.js";
-import {clearConsole, showConsole} from "../run/console.js";
-import {knownDefinitions, withDefinitions} from "../names/definitions.js";
+import {clearConsole, showConsole} from "./console.js";
+import {follow, itemFiles} from "../item/item.js";
+import {knownDefinitions, withDefinitions} from "../item/definitions.js";
 import {download} from "../output/download.js";
 import {setShownItem, shownItem} from "../state.js";
 
 export let sourceView = null;
 export let tableView = null;
-let shownListener = null;  // (item) -> told of each script put on screen
 
 export function initViews() {
+  follow(function (item, change) {
+    if (item === shownItem && change !== "state") showItem(item);
+  });
   sourceView = makeView($("source-view"), "source");
   tableView = makeView($("table-view"), "table");
   ["source", "table"].forEach(function (pane) {
@@ -63,21 +66,12 @@ function initGoTo(pane, view) {
   });
 }
 
-// The item's source and table files (makeText), each null when missing.
-export function paneFiles(item) {
-  var texts = {source: null, table: null};
-  if (item.path === undefined) return texts;
-  texts.source = item.texts[item.path + "s"] || null;
-  texts.table = item.texts[item.path + "t"] || null;
-  return texts;
-}
-
+// The item on screen (state.js tells who follows it: the list marks it).
 export function showItem(item) {
   setShownItem(item);
-  markShown(item);
   showConsole(item);
   $("defines").hidden = true;
-  var texts = paneFiles(item);
+  var texts = itemFiles(item);
   // Shown first, so that the views have their height when they are made.
   $("views").hidden = !(texts.source || texts.table);
   sourceView.names = namesOf(item);
@@ -100,25 +94,18 @@ export function showItem(item) {
     }
   });
   clearMarks();
-  if (shownListener) shownListener(item);
-}
-
-// fn(item): told each time a script is put on screen (a search of the
-// script on screen follows it).
-export function onItemShown(fn) {
-  shownListener = fn;
 }
 
 // The table's names for the source's colours: at once when they are
 // known, else read (in slices) once the views are on screen, then shown.
 function namesOf(item) {
-  var table = paneFiles(item).table;
+  var table = itemFiles(item).table;
   if (!table) return null;
   var known = knownDefinitions(item, table);
   if (known) return known;
   setTimeout(function () {
     withDefinitions(item, table, function (names) {
-      if (shownItem !== item || paneFiles(item).table !== table) return;
+      if (shownItem !== item || itemFiles(item).table !== table) return;
       sourceView.names = names;
       sourceView.render();
     });
