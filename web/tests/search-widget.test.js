@@ -145,8 +145,10 @@ test("every match in the view marked, the open one apart; \"3 of 16\"; this scri
   expect(await h.wcagViolations(page)).toEqual([]);
 });
 
-test("a row of 600 matches draws its first 100", async ({page}, info_) => {
-  await runFolder(page, info_.outputPath("pick"), {"data/a.b": scriptOfNames([["ab".repeat(600)]])});
+// (A row is drawn whole up to 1,000 columns; past them, only the part in
+// sight and a margin, which bounds its marks too.)
+test("a row of 450 matches draws its first 100", async ({page}, info_) => {
+  await runFolder(page, info_.outputPath("pick"), {"data/a.b": scriptOfNames([["ab".repeat(450)]])});
   await searchFor(page, "a");
   const row = page.locator("#source-view .row", {has: page.locator(".ln", {hasText: /^5$/})});
   await expect(row.locator("mark")).toHaveCount(100);
