@@ -1,7 +1,9 @@
 // One script on screen: its source and table in the two views, their
-// names, sizes and download buttons, and its console.
+// names, sizes and download buttons, and its console; the room around them
+// is layout.js's.
 import {$, baseName, formatSize, plural} from "../util.js";
 import {makeView} from "./view.js";
+import {initLayout} from "./layout.js";
 import {markShown} from "../list/list.js";
 import {clearConsole, showConsole} from "../run/console.js";
 import {knownDefinitions, withDefinitions} from "../names/definitions.js";
@@ -15,6 +17,7 @@ let shownListener = null;  // (item) -> told of each script put on screen
 export function initViews() {
   sourceView = makeView($("source-view"), "source");
   tableView = makeView($("table-view"), "table");
+  initLayout([sourceView, tableView]);
   ["source", "table"].forEach(function (pane) {
     $(pane + "-download").addEventListener("click", function () {
       var text = shownItem && shownItem.texts[$(pane + "-download").dataset.path];
