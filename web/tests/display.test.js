@@ -114,8 +114,7 @@ test("the console and the banner, when they scroll, take the focus and have a na
   await context.close();
 });
 
-// The layouts where the views stack are those where the page reflows.
-for (const layout of h.LAYOUTS.filter((layout) => layout.stacked)) {
+for (const layout of h.LAYOUTS.filter((layout) => layout.reflow)) {
   test("reflow, " + layout.name + ": a 242-character name and a search, no sideways scroll", async ({browser}, info) => {
     const {context, page} = await h.pageInLayout(browser, layout);
     await h.runFiles(page, h.writeFile(info.outputPath(), LONG_NAME, h.hello));

@@ -55,10 +55,12 @@ test("1,302 matches: one Tab stop, grouped by file with counts, moved by its key
   await expect(page.getByRole("group", {name: "data/a.bt (1 match)"}).getByRole("option"))
     .toHaveText("2: #define 10203040 Target");
 
-  // From the list of files to the source view: a few Tab stops, not one per match.
+  // From the list of files to the source view: a few Tab stops, not one
+  // per match (the search's own, the list's splitter and the layout's
+  // buttons, the source's head).
   await page.locator("#file-list").focus();
   const presses = await h.tabsUntil(page, "source-view");
-  expect(presses).toBeLessThanOrEqual(12);
+  expect(presses).toBeLessThanOrEqual(19);
 
   // The keys move the cursor; Enter opens its match, which the list then
   // shows as selected.

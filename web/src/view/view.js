@@ -86,11 +86,23 @@ export function makeView(element, kind) {
     }
   }
   view.measure = measure;
-  new ResizeObserver(function () {
+  function measureAgain() {
     var before = view.size.height + "x" + view.size.width;
     measure();
     if (view.text && view.size.height + "x" + view.size.width !== before) view.setFirst(view.first);
-  }).observe(element);
+  }
+  new ResizeObserver(measureAgain).observe(element);
+  // Rows wider than the view bring a scroll bar under it, which takes from
+  // its height; not every browser tells the view's observer of that, so the
+  // rows' own width is watched, and the view measured again when they pass
+  // its width or come back within it.
+  var wide = false;
+  new ResizeObserver(function (entries) {
+    var nowWide = entries[entries.length - 1].contentRect.width > view.size.width + 0.5;
+    if (nowWide === wide) return;
+    wide = nowWide;
+    measureAgain();
+  }).observe(rows);
 
   // The text's columns in sight, [from, to).
   function columnsInSight() {
@@ -235,13 +247,15 @@ export function makeView(element, kind) {
 
   element.addEventListener("scroll", function () {
     // Only the scroll bar moves the view by itself: the wheel and the keys
-    // go through setFirst, which sets scrollTop to what it expects. A
-    // scroll sideways draws the rows again only where it leaves the
+    // go through setFirst, which sets scrollTop to what it expects (where
+    // a browser may put it a pixel off: Firefox rounds it to its device
+    // pixels, in two steps, and past TALLEST a pixel is more than a row).
+    // A scroll sideways draws the rows again only where it leaves the
     // columns they drew.
     if (!view.text) return;
     left = element.scrollLeft;
     top = element.scrollTop;
-    if (Math.abs(top - expectedTop) >= 1) {
+    if (Math.abs(top - expectedTop) >= 2) {
       view.first = Math.max(0, Math.min(lastFirst(), firstFor(top)));
       expectedTop = top;
       view.render();
