@@ -205,7 +205,7 @@ test("the layout kept for the next visit: the list's width, hidden, the views an
   await refused.close();
 });
 
-test("a #define line opened while the table is hidden shows the table", async ({page}, info) => {
+test("a #define line opened while the table is hidden shows the table, for this visit", async ({page}, info) => {
   await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
   await page.getByRole("button", {name: "Source", exact: true}).click();
   await expect(page.locator("#table-pane")).toBeHidden();
@@ -215,4 +215,12 @@ test("a #define line opened while the table is hidden shows the table", async ({
   await expect(page.locator("#table-view .row.picked .ln")).toHaveText("2");
   await expect(page.locator("#table-view .row.picked")).toBeInViewport();
   await expect(page.getByRole("button", {name: "Both"})).toHaveAttribute("aria-pressed", "true");
+  // For this visit: what is kept is the choice made, the source alone.
+  await page.getByRole("separator").focus();
+  await page.keyboard.press("ArrowRight");
+  await page.reload();
+  await h.pick(page, "Choose scripts", path.join(info.outputPath(), "hello.b"));
+  await h.waitForRunEnd(page);
+  await expect(page.locator("#table-pane")).toBeHidden();
+  await expect(page.getByRole("button", {name: "Source", exact: true})).toHaveAttribute("aria-pressed", "true");
 });

@@ -1,10 +1,11 @@
 // The room the text gets: the list of files at one side, sized by a
 // splitter (dragged, or moved with the keys as a window splitter is) and
 // hidden or shown by the Files button or Enter on the splitter; the
-// console shown or hidden; the views shown, the source, the table or both. Where the window is narrow the list
-// stands above the views and the splitter sizes its height. The layout is
-// kept in localStorage for the next visit; where storage is refused the
-// page works the same, without keeping it.
+// console shown or hidden; the views shown, the source, the table or
+// both. Where the window is narrow the list stands above the views and the
+// splitter sizes its height. The layout is kept in localStorage for the
+// next visit; where storage is refused the page works the same, without
+// keeping it.
 import {$} from "../util.js";
 
 const LAYOUT_KEY = "rivoreriruru.layout";
@@ -19,6 +20,7 @@ const SHORT = 560;  // px of the window's height
 
 let layout = {side: 320, sideHeight: 240, sideHidden: false, consoleHidden: false, views: "both"};
 let narrow = null;
+let bothForNow = false;  // a hidden view brought back by a line opened in it: for this visit, not kept
 
 function loadLayout() {
   var kept = null;
@@ -68,19 +70,24 @@ export function initLayout(views) {
   document.querySelectorAll(".view-choice button").forEach(function (button) {
     button.addEventListener("click", function () {
       layout.views = button.dataset.views;
+      bothForNow = false;
       keepLayout();
       showLayout();
     });
   });
   views.forEach(function (view) {
     view.onReveal = function () {
-      if (layout.views === "both" || layout.views === view.kind) return;
-      layout.views = "both";  // for this visit: what is kept is the user's own choice
+      if (shownViews() === "both" || shownViews() === view.kind) return;
+      bothForNow = true;
       showLayout();
       views.forEach(function (each) { each.measure(); });
     };
   });
   initSplitter($("splitter"));
+}
+
+function shownViews() {
+  return bothForNow ? "both" : layout.views;
 }
 
 function showLayout() {
@@ -90,10 +97,10 @@ function showLayout() {
   workbench.classList.toggle("side-hidden", layout.sideHidden);
   workbench.classList.toggle("console-hidden", layout.consoleHidden);
   $("console-toggle").setAttribute("aria-expanded", String(!layout.consoleHidden));
-  $("views").dataset.shown = layout.views;
+  $("views").dataset.shown = shownViews();
   $("side-toggle").setAttribute("aria-expanded", String(!layout.sideHidden));
   document.querySelectorAll(".view-choice button").forEach(function (button) {
-    button.setAttribute("aria-pressed", String(button.dataset.views === layout.views));
+    button.setAttribute("aria-pressed", String(button.dataset.views === shownViews()));
   });
   var splitter = $("splitter");
   var across = narrow.matches ? "narrow" : "wide";
@@ -124,7 +131,7 @@ function mostSize(across) {
   if (across === "wide") return Math.max(LEAST.wide, workbench.clientWidth - ROOM_LEFT);
   var views = $("views");
   var besides = views.parentNode.scrollHeight - views.offsetHeight;
-  var kept = besides + (layout.views === "both" ? 2 : 1) * PANE_LEAST;
+  var kept = besides + (shownViews() === "both" ? 2 : 1) * PANE_LEAST;
   return Math.max(LEAST.narrow, workbench.clientHeight - kept);
 }
 
