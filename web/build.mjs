@@ -74,7 +74,11 @@ async function bundle(entry) {
     platform: "browser",
     target: "es2020",
     legalComments: "inline",
-    minifyWhitespace: true,  // the page stays within its 300 KiB; names are kept
+    // The page stays within its 320 KiB: whitespace, syntax and local names
+    // made short (the modules as written are the source to read).
+    minifyWhitespace: true,
+    minifySyntax: true,
+    minifyIdentifiers: true,
     plugins: [generatedModules],
     logLevel: "warning",
   });

@@ -31,6 +31,53 @@ for (const state of STATES) {
   });
 }
 
+// The layout's own states: the list hidden, one view alone, the console
+// hidden, the keys' help open; the list above the views in a narrow window.
+const LAYOUT_STATES = [
+  {name: "the list hidden, the source alone, the console hidden", width: 1280,
+   clicks: ["Files", "Source", "Console"]},
+  {name: "the table alone, the keys' help open", width: 1280, clicks: ["Table", "Keys"]},
+  {name: "a narrow window: the list above the views", width: 420, clicks: []},
+];
+for (const state of LAYOUT_STATES) {
+  test("no violation, the layout: " + state.name, async ({browser}, info) => {
+    const context = await browser.newContext({viewport: {width: state.width, height: 800}});
+    const page = await context.newPage();
+    await h.runFiles(page, h.writeFile(info.outputPath("files"), "hello.b", h.hello));
+    for (const name of state.clicks) {
+      await (name === "Keys" ? page.locator("#keys-help summary") : page.getByRole("button", {name, exact: true})).click();
+    }
+    expect(await h.seriousViolations(page)).toEqual([]);
+    expect(await h.wcagViolations(page)).toEqual([]);
+    await context.close();
+  });
+}
+
+test("keyboard only: the list's splitter, Files, the views shown", async ({page}, info) => {
+  await h.runFiles(page, h.writeFile(info.outputPath("files"), "hello.b", h.hello));
+  await page.bringToFront();
+  await page.locator("#pick-files").focus();
+  await tabTo(page, () => document.activeElement.id === "splitter");
+  expect(await focusIsVisible(page)).toBe(true);
+  const width = () => page.locator("#side").evaluate((side) => side.getBoundingClientRect().width);
+  const before = await width();
+  await page.keyboard.press("ArrowRight");
+  expect(await width()).toBe(before + 16);
+  await page.keyboard.press("Enter");
+  await expect(page.locator("#side")).toBeHidden();
+  await tabTo(page, () => document.activeElement.id === "side-toggle");
+  expect(await focusIsVisible(page)).toBe(true);
+  await page.keyboard.press("Enter");
+  await expect(page.locator("#side")).toBeVisible();
+  await tabTo(page, () => document.activeElement.dataset.views === "table");
+  expect(await focusIsVisible(page)).toBe(true);
+  await page.keyboard.press("Enter");
+  await expect(page.locator("#source-pane")).toBeHidden();
+  await tabTo(page, () => document.activeElement.id === "table-view");
+  await page.keyboard.press("ArrowDown");
+  await expect(page.locator("#table-view .row.cursor .ln")).toHaveText("2");
+});
+
 async function tabTo(page, accept, most = 60) {
   for (let i = 0; i < most; ++i) {
     await page.keyboard.press("Tab");

@@ -78,21 +78,7 @@ test("the definitions panel has the views' tab width", async ({page}, info) => {
   expect(tabs[0]).toBe(tabs[1]);
 });
 
-for (const layout of h.LAYOUTS) {
-  test("layout: " + layout.name, async ({browser}, info) => {
-    const {context, page} = await h.pageInLayout(browser, layout);
-    await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
-    const source = await page.locator("#source-view").boundingBox();
-    const table = await page.locator("#table-view").boundingBox();
-    expect(source.height).toBeGreaterThanOrEqual(200);
-    expect(source.width).toBeGreaterThanOrEqual(Math.min(300, layout.width - 60));
-    expect(table.y >= source.y + source.height).toBe(layout.stacked);
-    // The page scrolls to bring the whole view into sight.
-    await page.locator("#table-view").scrollIntoViewIfNeeded();
-    await expect(page.locator("#table-view .row").first()).toBeInViewport();
-    await context.close();
-  });
-}
+// The views' room in each window size and zoom: layout.test.js.
 
 test("an output past 2 GiB is kept whole, shown and offered", async ({page}, info) => {
   // 32,767 open braces (the deepest that indents), then line breaks: each

@@ -103,6 +103,8 @@ test("the console and the banner, when they scroll, take the focus and have a na
   const context = await browser.newContext({viewport: {width: 420, height: 800}});
   const page = await context.newPage();
   await h.runFiles(page, h.writeFile(info.outputPath(), LONG_NAME, h.hello));
+  // A narrow window leaves the console out at first: Console brings it.
+  await page.getByRole("button", {name: "Console"}).click();
   await page.locator("#banner summary").click();
   for (const [id, name] of [["console-text", "Console output"], ["banner-text", "The tool's banner"]]) {
     await expect(page.locator("#" + id)).toHaveAttribute("tabindex", "0");
@@ -112,11 +114,13 @@ test("the console and the banner, when they scroll, take the focus and have a na
   await context.close();
 });
 
-// The layouts where the views stack are those where the page reflows.
-for (const layout of h.LAYOUTS.filter((layout) => layout.stacked)) {
+for (const layout of h.LAYOUTS.filter((layout) => layout.reflow)) {
   test("reflow, " + layout.name + ": a 242-character name and a search, no sideways scroll", async ({browser}, info) => {
     const {context, page} = await h.pageInLayout(browser, layout);
     await h.runFiles(page, h.writeFile(info.outputPath(), LONG_NAME, h.hello));
+    // A short window leaves the list and the search out at first: Files brings them.
+    const files = page.getByRole("button", {name: "Files"});
+    if (await files.getAttribute("aria-expanded") === "false") await files.click();
     await page.locator("#search").fill("Main");
     await expect(page.locator("#search-results [role=option]")).toHaveCount(2);
     const widths = await page.evaluate(() => ({page: document.documentElement.scrollWidth,

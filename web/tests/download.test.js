@@ -6,22 +6,32 @@ const path = require("path");
 const h = require("./helpers");
 
 // Before the page loads: a Blob of more than window.blobLimit bytes can't
-// be made, as when a browser has no room for it.
+// be made, as when a browser has no room for it, nor any Blob once the page
+// has started window.refusedAfter downloads (a link clicked).
 async function limitBlobs(page) {
   await page.addInitScript(() => {
     window.blobLimit = Infinity;
+    window.refusedAfter = Infinity;
+    window.downloadsStarted = 0;
+    const click = HTMLAnchorElement.prototype.click;
+    HTMLAnchorElement.prototype.click = function () {
+      if (this.download) window.downloadsStarted++;
+      return click.call(this);
+    };
     const RealBlob = window.Blob;
     window.Blob = class extends RealBlob {
       constructor(parts = [], options) {
         const size = parts.reduce((sum, part) => sum + (part.byteLength ?? part.size ?? String(part).length), 0);
-        if (size > window.blobLimit) throw new RangeError("Array buffer allocation failed");
+        if (size > window.blobLimit || window.downloadsStarted >= window.refusedAfter) {
+          throw new RangeError("Array buffer allocation failed");
+        }
         super(parts, options);
       }
     };
   });
 }
 
-test("a zip the browser won't make: said, with parts it will, which hold every file", async ({page}, info) => {
+test("a zip the browser won't make: said, and one button downloads its parts in turn, which hold every file", async ({page}, info) => {
   const top = info.outputPath("pick");
   const scripts = [];
   for (let i = 0; i < 8; ++i) scripts.push(h.makeScript(path.join(top, "data", "s" + i + ".b"), 0.05, 300, i + 1));
@@ -46,22 +56,38 @@ test("a zip the browser won't make: said, with parts it will, which hold every f
   const trouble = page.getByRole("alert");
   await expect(trouble).toContainText(/^The browser would not make the download of data\.zip \([\d.]+ [KM]iB\): RangeError: Array buffer allocation failed\. /);
   await expect(trouble).toContainText("try the page in a normal window");
-  await expect(trouble).toContainText("Or download it in smaller pieces, one at a time:");
-  const parts = trouble.getByRole("button");
-  expect(await parts.count()).toBeGreaterThan(1);
+  await expect(trouble).toContainText(/Or download it in \d+ smaller zips, one after another, which together hold every file/);
+  await expect(page.locator("#status")).toHaveText(/^Not downloaded: the browser refused data\.zip \([\d.]+ [KM]iB\)\. It can be downloaded in \d+ parts, with the button under the run bar\.$/);
+  const count = Number((await page.locator("#status").textContent()).match(/in (\d+) parts/)[1]);
+  expect(count).toBeGreaterThan(1);
+  // One button for them all; the browser refuses the third part, then takes the rest.
+  const button = trouble.getByRole("button", {name: "Download the " + count + " parts"});
+  await expect(trouble.getByRole("button")).toHaveCount(1);
   expect(downloads).toEqual([]);
   expect(await h.axeSerious(page)).toEqual([]);
-
+  await page.evaluate(() => { window.refusedAfter = 2; });
+  await button.click();
+  const resume = trouble.getByRole("button", {name: count === 3 ? "Download part 3" : "Download parts 3 to " + count});
+  await expect(resume).toBeEnabled();
+  // The focus where the action was (Firefox's window may have lost its own
+  // to the downloads: the page's focus is what is asked).
+  expect(await resume.evaluate((button) => button === document.activeElement)).toBe(true);
+  await expect(trouble).toContainText(new RegExp("Part 3 of " + count + " \\(data-3-of-" + count + "\\.zip\\) was not made: " +
+    "RangeError: Array buffer allocation failed\\. Parts 1 and 2 were handed to the browser\\. The button downloads the rest\\."));
+  await expect(page.locator("#status")).toHaveText(/^Part 3 of \d+ .* The button downloads the rest\.$/);
+  expect(downloads.length).toBe(2);
+  await page.evaluate(() => { window.refusedAfter = Infinity; });
+  await resume.click();
+  await expect(page.locator("#status")).toHaveText("All " + count + " parts of data.zip were handed to the browser.");
+  await expect(trouble).toContainText("All " + count + " parts of data.zip were handed to the browser.");
+  expect(await page.getByRole("button", {name: "Download all (.zip)"}).evaluate((button) => button === document.activeElement)).toBe(true);
+  expect(downloads.map((download) => download.suggestedFilename()))
+    .toEqual(Array.from({length: count}, (_, i) => "data-" + (i + 1) + "-of-" + count + ".zip"));
   const unzipped = {};
-  for (let i = 0; i < await parts.count(); ++i) {
-    const downloading = page.waitForEvent("download");
-    await parts.nth(i).click();
-    const download = await downloading;
-    expect(download.suggestedFilename()).toBe("data-" + (i + 1) + "-of-" + await parts.count() + ".zip");
+  for (let i = 0; i < count; ++i) {
     const file = info.outputPath("part" + i + ".zip");
-    await download.saveAs(file);
+    await downloads[i].saveAs(file);
     Object.assign(unzipped, h.unzipFile(file));
-    await expect(trouble.getByRole("listitem").nth(i)).toContainText("handed to the browser.");
   }
   expect(Object.keys(unzipped).sort()).toEqual(Object.keys(outputs).sort());
   for (const [name, bytes] of Object.entries(outputs)) {
@@ -92,8 +118,15 @@ async function watchBlobs(page) {
         window.blobsMade.push({size: this.size, ofBlobs: parts.length > 0 && parts.every((part) => part instanceof RealBlob)});
       }
     };
+    // From the window.refusedRead-th read of a slice's last byte on, each
+    // fails as Chromium's private window fails a Blob it refused.
+    window.slicesRead = 0;
+    window.refusedRead = Infinity;
     const read = RealBlob.prototype.arrayBuffer;
     RealBlob.prototype.arrayBuffer = function () {
+      if (this.size === 1 && ++window.slicesRead >= window.refusedRead) {
+        return Promise.reject(new DOMException("The requested file could not be read.", "NotReadableError"));
+      }
       if (this.size !== 1 || !window.holding) return read.call(this);
       return new Promise((resolve) => window.heldReads.push(() => resolve(read.call(this))));
     };
@@ -104,7 +137,7 @@ async function watchBlobs(page) {
 // slices of 64 MiB, each taken by the browser before the next is made,
 // and the download is a Blob of the slices: no Blob of the outputs' bytes
 // passes a slice.
-test("Download all: progress while the zip is made, the button busy, Cancel; no copy of more than a slice at once", async ({page}, info) => {
+test("Download all: progress while the zip is made, the button busy, Cancel; no copy of more than a slice at once; refused halfway, said, its parts in turn", async ({page}, info) => {
   const top = info.outputPath("pick");
   const scripts = [];
   for (let i = 0; i < 3; ++i) scripts.push(h.makeScript(path.join(top, "data", "s" + i + ".b"), 24, 300, i + 1));
@@ -154,12 +187,42 @@ test("Download all: progress while the zip is made, the button busy, Cancel; no 
   expect(Math.max(...slices.map((blob) => blob.size))).toBeLessThanOrEqual(64 * 1048576);
   expect(made.filter((blob) => blob.ofBlobs).map((blob) => blob.size)).toEqual([fs.statSync(file).size]);
   expect(slices.length).toBeGreaterThan(3);
+  const linux = {};
+  for (const script of scripts) {
+    const rel = path.relative(top, script);
+    Object.assign(linux, h.linuxOutputs(top, rel));
+  }
   const unzipped = h.unzipFile(file);
   for (const script of scripts) {
     const rel = path.relative(top, script);
-    const linux = h.linuxOutputs(top, rel);
     for (const name of [rel + "s", rel + "t"]) expect(Buffer.compare(Buffer.from(unzipped[name]), linux[name]), name).toBe(0);
   }
+
+  // The browser refuses the zip as it is made, as a private window does
+  // (the read of its third slice fails): the progress goes, the status
+  // line says what happened, and one button downloads its parts in turn.
+  await page.evaluate(() => { window.refusedRead = window.slicesRead + 3; });
+  await downloadAll.click();
+  await expect(page.locator("#status")).toHaveText(/^Not downloaded: the browser refused data\.zip \([\d.]+ MiB\)\. It can be downloaded in \d+ parts, with the button under the run bar\.$/);
+  await expect(page.getByRole("alert")).toContainText(/^The browser would not make the download of data\.zip \([\d.]+ MiB\): NotReadableError/);
+  await expect(progress).toBeHidden();
+  await expect(cancel).toBeHidden();
+  await expect(page.locator("#zip-info")).toHaveText(info0);
+  await expect(downloadAll).toBeEnabled();
+  const count = Number((await page.locator("#status").textContent()).match(/in (\d+) parts/)[1]);
+  await page.evaluate(() => { window.refusedRead = Infinity; });
+  const parts = [];
+  page.on("download", (download) => parts.push(download));
+  await page.getByRole("alert").getByRole("button", {name: "Download the " + count + " parts"}).click();
+  await expect(page.locator("#status")).toHaveText("All " + count + " parts of data.zip were handed to the browser.");
+  const fromParts = {};
+  for (let i = 0; i < count; ++i) {
+    const part = info.outputPath("part" + i + ".zip");
+    await parts[i].saveAs(part);
+    Object.assign(fromParts, h.unzipFile(part));
+  }
+  expect(Object.keys(fromParts).sort()).toEqual(Object.keys(unzipped).sort());
+  for (const [name, bytes] of Object.entries(fromParts)) expect(Buffer.compare(Buffer.from(bytes), linux[name]), name).toBe(0);
 });
 
 // Chromium refuses a Blob of about a GB in a private window (a Playwright

@@ -178,14 +178,13 @@ async function tabsUntil(page, id) {
   return presses;
 }
 
-// The window sizes and zooms the page's layout is tried in: its views side
-// by side where there is room, one above the other (stacked) where the
-// page must reflow into a narrow window.
+// Window sizes and zooms the page is tried in; reflow: where the page must
+// reflow into a narrow window (the list above the views).
 const LAYOUTS = [
-  {name: "1280x800 at 200% zoom", width: 640, height: 400, scale: 2, stacked: true},
-  {name: "a phone held sideways", width: 844, height: 390, scale: 3, stacked: false},
-  {name: "420 px wide", width: 420, height: 800, scale: 1, stacked: true},
-  {name: "1280x800", width: 1280, height: 800, scale: 1, stacked: false},
+  {name: "1280x800 at 200% zoom", width: 640, height: 400, scale: 2, reflow: true},
+  {name: "a phone held sideways", width: 844, height: 390, scale: 3, reflow: false},
+  {name: "420 px wide", width: 420, height: 800, scale: 1, reflow: true},
+  {name: "1280x800", width: 1280, height: 800, scale: 1, reflow: false},
 ];
 
 // A page in a context of its own with a layout's window size and zoom:

@@ -23,13 +23,15 @@ test("64 MiB: row by row to the last line, by wheel, keys and scroll bar", async
   expect(lines).toBeGreaterThan(1000000);
   const view = page.locator("#source-view");
   const rowHeight = await page.evaluate(() => document.querySelector("#source-view .row").getBoundingClientRect().height);
-  const inSight = await page.evaluate((row) => Math.floor(document.getElementById("source-view").clientHeight / row), rowHeight);
 
   // Ctrl+End: the last line at the bottom.
   await view.focus();
   await page.keyboard.press("Control+End");
   await expect(page.locator("#source-view .row.cursor .ln")).toHaveText(String(lines));
   expect(await lastShown(page)).toBe(lines);
+  // The rows in sight, as they stand here (a scroll bar under the rows, if
+  // they are wider than the view, takes from its height).
+  const inSight = await page.evaluate((row) => Math.floor(document.getElementById("source-view").clientHeight / row), rowHeight);
 
   // The wheel: 60 rows up in one go, then one row at a time back down; no
   // line is skipped on the way.

@@ -55,10 +55,12 @@ test("1,302 matches: one Tab stop, grouped by file with counts, moved by its key
   await expect(page.getByRole("group", {name: "data/a.bt (1 match)"}).getByRole("option"))
     .toHaveText("2: #define 10203040 Target");
 
-  // From the list of files to the source view: a few Tab stops, not one per match.
+  // From the list of files to the source view: a few Tab stops, not one
+  // per match (the search's own, the list's splitter and the layout's
+  // buttons, the source's head).
   await page.locator("#file-list").focus();
   const presses = await h.tabsUntil(page, "source-view");
-  expect(presses).toBeLessThanOrEqual(12);
+  expect(presses).toBeLessThanOrEqual(19);
 
   // The keys move the cursor; Enter opens its match, which the list then
   // shows as selected.
@@ -145,8 +147,10 @@ test("every match in the view marked, the open one apart; \"3 of 16\"; this scri
   expect(await h.wcagViolations(page)).toEqual([]);
 });
 
-test("a row of 600 matches draws its first 100", async ({page}, info_) => {
-  await runFolder(page, info_.outputPath("pick"), {"data/a.b": scriptOfNames([["ab".repeat(600)]])});
+// (A row is drawn whole up to 1,000 columns; past them, only the part in
+// sight and a margin, which bounds its marks too.)
+test("a row of 450 matches draws its first 100", async ({page}, info_) => {
+  await runFolder(page, info_.outputPath("pick"), {"data/a.b": scriptOfNames([["ab".repeat(450)]])});
   await searchFor(page, "a");
   const row = page.locator("#source-view .row", {has: page.locator(".ln", {hasText: /^5$/})});
   await expect(row.locator("mark")).toHaveCount(100);

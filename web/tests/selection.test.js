@@ -257,6 +257,68 @@ test("words: Ctrl+Shift+Right and Left, a double click, a triple click; a name c
   await expect(page.locator("#source-view .row.cursor .ln")).toHaveText("5");
 });
 
+// What is selected to the file's end holds all of it: a table ends with a
+// line end, whose CR LF is the file's too; a source ends with "#end".
+const WHOLE_FILE = [
+  {name: "Ctrl+A in the table", view: "table", keys: ["Control+A"]},
+  {name: "Ctrl+A in the source", view: "source", keys: ["Control+A"]},
+  {name: "Ctrl+Home, Ctrl+Shift+End", view: "table", keys: ["Control+Home", "Control+Shift+End"]},
+  {name: "Ctrl+End, Ctrl+Shift+Home", view: "table", keys: ["Control+End", "Control+Shift+Home"]},
+  {name: "a triple click on the last line", view: "table", keys: ["triple click on the last line"], lastLine: true},
+];
+for (const c of WHOLE_FILE) {
+  test("the whole file to the last byte: " + c.name + "; the copy and Download lines are the Linux build's file", async ({page}, info) => {
+    const dir = info.outputPath("files");
+    await h.runFiles(page, h.writeFile(dir, "hello.b", h.hello));
+    let file = h.linuxOutputs(dir, "hello.b")["hello.b" + c.view[0]];
+    expect(file.subarray(-2).toString("latin1")).toBe(c.view === "table" ? "\r\n" : "nd");
+    const view = page.locator("#" + c.view + "-view");
+    await view.focus();
+    for (const key of c.keys) {
+      if (!key.startsWith("triple")) {
+        await page.keyboard.press(key);
+        continue;
+      }
+      const last = await view.locator(".row").last().locator(".tx").boundingBox();
+      await h.clickTimes(page, last.x + 2, last.y + last.height / 2, 3);
+    }
+    const bar = page.locator("#" + c.view + "-pane .view-bar");
+    const lines = linesOf(file).length;
+    if (c.lastLine) file = file.subarray(file.lastIndexOf(10, file.length - 2) + 1);
+    await expect(bar.locator(".view-said")).toHaveText("Selected: " + (c.lastLine ? "line " + lines : "lines 1 to " + lines) +
+                                                       " (" + file.length + " bytes).");
+    const copied = await clipboardAfter(page, async () => {
+      await page.keyboard.press("Control+C");
+      await expect(bar.locator(".view-said")).toHaveText(/^Copied /);
+    });
+    expect(copied).toBe(file.toString("utf8").replace(/\r\n/g, "\n"));
+    const downloaded = page.waitForEvent("download");
+    await bar.getByRole("button", {name: "Download lines"}).click();
+    expect(fs.readFileSync(await (await downloaded).path()).equals(file)).toBe(true);
+  });
+}
+
+test("the caret past the table's last line break: Shift+Left takes the line break alone, Shift+Right goes back past it and no further", async ({page}, info) => {
+  await h.runFiles(page, h.writeFile(info.outputPath(), "hello.b", h.hello));
+  await page.locator("#table-view").focus();
+  const copyTable = () => clipboardAfter(page, async () => {
+    await page.keyboard.press("Control+C");
+    await expect(page.locator("#table-pane .view-said")).toHaveText(/^Copied /);
+  });
+  await page.keyboard.press("Control+End");
+  await page.keyboard.press("Shift+ArrowLeft");
+  expect(await copyTable()).toBe("\n");
+  await page.keyboard.press("Shift+ArrowLeft");
+  expect(await copyTable()).toBe("t\n");
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("Shift+ArrowRight");
+  expect(await copyTable()).toBe("t");
+  await page.keyboard.press("Shift+ArrowRight");
+  expect(await copyTable()).toBe("t\n");
+  await page.keyboard.press("Shift+ArrowRight");
+  expect(await copyTable()).toBe("t\n");
+});
+
 test("Go to line with a range selects the lines; the bar copies them and offers them as a download", async ({page}) => {
   const {lines, source} = await openScript(page, 2);
   await page.locator("#source-view").focus();
@@ -308,6 +370,6 @@ test("a copy past what a copy event carries: made in slices, the clipboard writt
   await expect(bar.locator(".view-said")).toHaveText(/^Not copied: the browser did not take lines 1 to [\d,]+ \([\d.]+ MiB\) onto the clipboard \(too large for the system\)\. Download the lines instead\.$/);
   const downloaded = page.waitForEvent("download");
   await bar.getByRole("button", {name: "Download lines"}).click();
-  expect(fs.readFileSync(await (await downloaded).path()).equals(source.subarray(0, byteLengthOf(lines, 1, lines.length)))).toBe(true);
+  expect(fs.readFileSync(await (await downloaded).path()).equals(source)).toBe(true);
   expect(await h.wcagViolations(page)).toEqual([]);
 });

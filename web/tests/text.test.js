@@ -167,7 +167,14 @@ test("a line over 20,000 bytes with non-ASCII before the cut: the row, the match
   await expect(line).toContainText(filler + " | " + filler + " | " + filler);
   const text = await line.textContent();
   expect(text).not.toMatch(/Ã|\\x/);
-  expect(text).toMatch(new RegExp("^" + filler + " \\| .*é \u2026$"));
+  expect(text).toMatch(new RegExp("^" + filler + " \\| "));
+  // The row draws the part in sight: its window's end, scrolled to.
+  const scrollTo = (where) => page.locator("#source-view").evaluate((view, where) => {
+    view.scrollLeft = where === "end" ? view.scrollWidth : 0;
+  }, where);
+  await scrollTo("end");
+  await expect(line).toHaveText(/é \u2026$/);
+  expect(await line.textContent()).not.toMatch(/Ã|\\x/);
 
   await page.getByRole("searchbox").fill("NeedleName");
   const result = page.locator("#search-results [role=option]").first();
@@ -177,7 +184,8 @@ test("a line over 20,000 bytes with non-ASCII before the cut: the row, the match
   const marked = page.locator("#source-view .row", {has: page.locator("mark.current")});
   await expect(marked.locator("mark")).toHaveText("NeedleName");
   await expect(marked.locator(".tx")).toContainText(filler + " | NeedleName");
-  expect(await marked.locator(".tx").textContent()).toMatch(/^\u2026 é+ \| x/);
+  await scrollTo("start");
+  await expect(line).toHaveText(/^\u2026 é+ \| x/);
 });
 
 // Characters that would reorder or break a row, or that are no character:

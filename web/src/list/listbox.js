@@ -76,13 +76,14 @@ function setActiveIn(box, item) {
 }
 
 // Scrolls the list (and only the list) to bring the entry into its sight,
-// whole: entries are fractions of a pixel high.
+// whole: entries are fractions of a pixel high, and so may the list be
+// (its clientHeight is rounded).
 function revealIn(box, item) {
   var list = box.list;
   var rect = list.getBoundingClientRect();
   var entry = box.element(item).getBoundingClientRect();
   var top = rect.top + list.clientTop;
-  var below = entry.bottom - (top + list.clientHeight);
+  var below = entry.bottom - Math.min(top + list.clientHeight, rect.bottom - list.clientTop);
   if (entry.top < top) list.scrollTop += Math.floor(entry.top - top);
   else if (below > 0) list.scrollTop += Math.min(Math.ceil(below), Math.floor(entry.top - top));
 }

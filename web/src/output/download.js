@@ -88,8 +88,11 @@ export function downloadZip(name, zip) {
   });
 }
 
-// The trouble of a download before: gone when a new run starts.
+// The trouble of a download before: gone when a new run starts, and the
+// parts still to download with it.
 export function hideDownloadTrouble() {
+  if (partsJob) partsJob.stopped = partsJob.gone = true;
+  partsJob = null;
   var trouble = $("download-trouble");
   trouble.hidden = true;
   trouble.textContent = "";
@@ -175,6 +178,9 @@ function reasonOf(error) {
   return ((error && (error.name || "Error")) + (error && error.message ? ": " + error.message : "")).replace(/\.$/, "");
 }
 
+// The download refused, said on the page and in the status line; a zip
+// of more than one entry is offered in parts, all downloaded one after
+// another by one button.
 function showTrouble(name, failure, smaller) {
   var trouble = $("download-trouble");
   trouble.textContent = "";
@@ -187,34 +193,107 @@ function showTrouble(name, failure, smaller) {
   if (smaller && offers.length === 0) {
     said.append(" Or download the outputs of the script on screen one by one, with the buttons above its views.");
   }
+  var told = "Not downloaded: the browser refused " + name + " (" + formatSize(failure.size) + ").";
   if (offers.length) {
-    said.append(" Or download it in smaller pieces, one at a time:");
-    var list = document.createElement("ul");
-    offers.forEach(function (offer) { list.append(offerEntry(offer)); });
-    trouble.append(list);
+    said.append(" Or download it in " + offers.length + " smaller zips, one after another, which together hold " +
+                "every file (the browser may ask whether the page may download several files):");
+    trouble.append(partsControl(name, offers));
+    told += " It can be downloaded in " + offers.length + " parts, with the button under the run bar.";
   }
   trouble.hidden = false;
+  announce(told);
 }
 
-function offerEntry(offer) {
-  var entry = document.createElement("li");
+let partsJob = null;  // the parts being downloaded: {stopped, gone (with the trouble said)}
+
+// One button that downloads the parts in turn, each taken by the browser
+// before the next is made; Stop between them. Where a part is refused, the
+// button goes on from it.
+function partsControl(name, offers) {
+  var row = document.createElement("p");
+  row.className = "parts";
   var button = document.createElement("button");
   button.type = "button";
-  button.textContent = "Download " + offer.label;
+  var stop = document.createElement("button");
+  stop.type = "button";
+  stop.textContent = "Stop";
+  stop.hidden = true;
   var state = document.createElement("span");
   state.className = "muted";
+  row.append(button, " ", stop, " ", state);
+  var from = 0;
+  function offer() {
+    button.textContent = from === 0 ? "Download the " + offers.length + " parts" :
+                         from === offers.length - 1 ? "Download part " + offers.length :
+                         "Download parts " + (from + 1) + " to " + offers.length;
+  }
+  offer();
   button.addEventListener("click", function () {
+    var job = partsJob = {stopped: false, gone: false};
+    var first = from;
+    var hadFocus = document.activeElement === button;
     button.disabled = true;
-    state.textContent = " making it\u2026";
-    offer.make().then(function (parts) {
-      return save(offer.name, parts, null);
-    }, function (error) {
-      return {size: 0, reason: reasonOf(error)};
-    }).then(function (failure) {
+    stop.hidden = false;
+    if (hadFocus) stop.focus();
+    announce("Downloading " + name + " in " + offers.length + " parts, one after another.");
+    var watch = {stopped: false, current: function () { return !job.stopped; }, progress: function () {}};
+    stop.onclick = function () {
+      job.stopped = true;
+      if (watch.stop) watch.stop();
+    };
+    (function next() {
+      if (from >= offers.length || job.stopped) {
+        finish(job.stopped ? "Stopped after " + handed(first, from) + ". " : "");
+        return;
+      }
+      var part = offers[from];
+      state.textContent = "Part " + (from + 1) + " of " + offers.length + ": " + part.label + "\u2026";
+      part.make().then(function (parts) {
+        return save(part.name, parts, watch);
+      }, function (error) {
+        return {size: 0, reason: reasonOf(error)};
+      }).then(function (failure) {
+        if (failure && !failure.cancelled) {
+          finish("Part " + (from + 1) + " of " + offers.length + " (" + part.name + ") was not made: " + failure.reason +
+                 ". " + (from > first ? capital(handed(first, from)) + ". " : ""));
+          return;
+        }
+        if (!failure) {
+          ++from;
+          announce("Part " + from + " of " + offers.length + " of " + name + " handed to the browser.");
+        }
+        next();
+      });
+    })();
+    function finish(trouble) {
+      if (job.gone) return;
+      if (partsJob === job) partsJob = null;
+      var focused = document.activeElement === stop || document.activeElement === document.body;
       button.disabled = false;
-      state.textContent = failure ? " not made either: " + failure.reason + "." : " handed to the browser.";
-    });
+      stop.hidden = true;
+      var done = from >= offers.length;
+      var text = done ? "All " + offers.length + " parts of " + name + " were handed to the browser." :
+                        trouble + "The button downloads the rest.";
+      state.textContent = text;
+      if (done) {
+        from = 0;
+        button.hidden = true;
+      }
+      offer();
+      announce(text);
+      if (focused) (done ? $("download-all") : button).focus();
+    }
   });
-  entry.append(button, state);
-  return entry;
+  return row;
+}
+
+function handed(first, end) {
+  if (end === first) return "no part handed to the browser";
+  var parts = end - first === 1 ? "part " + end + " was" :
+              "parts " + (first + 1) + (end - first === 2 ? " and " : " to ") + end + " were";
+  return parts + " handed to the browser";
+}
+
+function capital(text) {
+  return text.charAt(0).toUpperCase() + text.slice(1);
 }

@@ -180,8 +180,8 @@ const SEGMENT_TAGS = {
 // (<mark class="current">) and its other matches (marks.others: ranges in
 // order, apart, each a <mark>) marked and the selection drawn across them
 // (each a range of indexes of the text, or null), the caret (an index, or
-// -1), and the characters a row can't show made visible; selected: the
-// index of the name picked with the keys. where: {start, cutBefore,
+// -1), and the characters a row can't show made visible; selected: where
+// the name picked with the keys starts (its byte offset in the file), or -1. where: {start, cutBefore,
 // cutAfter} of the line's window (lineWindow), for each name's place in the
 // file: data-at and data-end, its bytes; data-cut, a name that the window
 // cuts.
@@ -197,7 +197,6 @@ export function renderSegments(text, segments, marks, selected, where) {
   var points = [...cuts].sort(function (a, b) { return a - b; });
   var out = "";
   var segmentIndex = 0;
-  var nameIndex = -1;
   var open = null;
   var at = where.start;  // the byte offset of points[i]
   for (var i = 0; i + 1 < points.length; ++i) {
@@ -213,9 +212,8 @@ export function renderSegments(text, segments, marks, selected, where) {
       if (open) out += "</span>";
       open = segment;
       if (segment && segment[2] === "name") {
-        ++nameIndex;
         var cut = (where.cutBefore && segment[0] === 0) || (where.cutAfter && segment[1] === text.length);
-        out += '<span class="tok-name' + (nameIndex === selected ? " selected" : "") + '" data-name="' +
+        out += '<span class="tok-name' + (at === selected ? " selected" : "") + '" data-name="' +
                escapeHtml(visible(segment[3])) + '" data-at="' + at + '" data-end="' +
                (at + byteLength(text.slice(from, segment[1]))) + '"' + (cut ? " data-cut" : "") + ">";
       } else if (segment) {

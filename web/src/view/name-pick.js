@@ -15,20 +15,27 @@ export function initNamePicking(view, rows, renderNow) {
     return [].slice.call(rows.querySelectorAll(".row.cursor .tok-name"));
   }
 
+  // view.selectedName: where the picked name starts in the file (its
+  // data-at), or -1; an offset rather than an index, since a long row draws
+  // only the part of it in sight, which a scroll sideways changes.
+  function pickedIndex(names) {
+    return names.findIndex(function (span) { return Number(span.dataset.at) === view.selectedName; });
+  }
+
   view.moveNameSelection = function (step) {
     var names = namesOnCursorRow();
     if (names.length === 0) return false;
-    var next = view.selectedName + step;
-    if (view.selectedName < 0) next = step > 0 ? 0 : names.length - 1;
-    view.selectedName = Math.max(0, Math.min(names.length - 1, next));
+    var at = pickedIndex(names);
+    var next = at < 0 ? (step > 0 ? 0 : names.length - 1) : Math.max(0, Math.min(names.length - 1, at + step));
+    view.selectedName = Number(names[next].dataset.at);
     renderNow();
-    announce("Name " + shortened(names[view.selectedName].dataset.name));
+    announce("Name " + shortened(nameOf(names[next])));
     return true;
   };
 
   view.openSelectedName = function () {
     var names = namesOnCursorRow();
-    var chosen = names[Math.max(0, view.selectedName)];
+    var chosen = names[Math.max(0, pickedIndex(names))];
     if (!chosen || !view.onName) return false;
     view.onName(nameOf(chosen));
     return true;
@@ -49,7 +56,7 @@ export function initNamePicking(view, rows, renderNow) {
 
   view.pickName = function (span) {
     var name = nameOf(span);
-    view.selectedName = namesOnCursorRow().indexOf(span);
+    view.selectedName = Number(span.dataset.at);
     renderNow();
     if (view.onName) view.onName(name);
   };

@@ -8,7 +8,7 @@
 // (page.css) and a press in them starts none, so nothing outside the view
 // is ever selected with them.
 import {byteLength, escapedBytes} from "../output/text.js";
-import {lineEndOf, lineStartOf, wordAt} from "./selection.js";
+import {fileEndOf, lineStartOf, wordAt} from "./selection.js";
 
 const EDGE = 4;  // px inside the view's edge where a drag scrolls it
 
@@ -32,7 +32,7 @@ export function initPointer(view, rows, renderNow) {
       var word = wordAt(view.text, place);
       view.select({line: place.line, offset: word[0]}, {line: place.line, offset: word[1]});
     } else if (event.detail >= 3) {
-      var next = place.line + 1 < view.text.count ? lineStartOf(view.text, place.line + 1) : lineEndOf(view.text, place.line);
+      var next = place.line + 1 < view.text.count ? lineStartOf(view.text, place.line + 1) : fileEndOf(view.text);
       view.select(lineStartOf(view.text, place.line), next);
     } else {
       view.select(event.shiftKey ? view.selection.anchor : place, place);
@@ -44,8 +44,8 @@ export function initPointer(view, rows, renderNow) {
 
   function onScrollBar(event) {
     var box = element.getBoundingClientRect();
-    return event.clientX - box.left - element.clientLeft >= element.clientWidth ||
-           event.clientY - box.top - element.clientTop >= element.clientHeight;
+    return event.clientX - box.left - element.clientLeft >= view.size.width ||
+           event.clientY - box.top - element.clientTop >= view.size.height;
   }
 
   function onMove(event) {
@@ -102,16 +102,16 @@ export function initPointer(view, rows, renderNow) {
     press.frame = requestAnimationFrame(tick);
     if (!press.moved) return;
     var box = element.getBoundingClientRect();
-    var top = box.top + element.clientTop, bottom = top + element.clientHeight;
+    var top = box.top + element.clientTop, bottom = top + view.size.height;
     var lines = 0;
     if (press.y < top + EDGE) lines = -1 - Math.floor((top + EDGE - press.y) / view.rowHeight);
     else if (press.y > bottom - EDGE) lines = 1 + Math.floor((press.y - bottom + EDGE) / view.rowHeight);
-    var left = box.left + element.clientLeft + gutterWidth(), right = box.left + element.clientLeft + element.clientWidth;
+    var left = box.left + element.clientLeft + gutterWidth(), right = box.left + element.clientLeft + view.size.width;
     var across = press.x < left ? press.x - left : press.x > right ? press.x - right : 0;
-    var first = view.first, scrolled = element.scrollLeft;
-    if (across) element.scrollLeft += across;
+    var first = view.first, scrolled = view.scrolledSideways();
+    if (across) view.scrollSideways(scrolled + across);
     if (lines) view.setFirst(view.first + lines);
-    if (view.first === first && element.scrollLeft === scrolled) return;
+    if (view.first === first && view.scrolledSideways() === scrolled) return;
     renderNow();
     followPointer();
   }
@@ -129,11 +129,11 @@ export function initPointer(view, rows, renderNow) {
     var index = Math.floor((y - box.top - element.clientTop) / view.rowHeight);
     index = Math.max(0, Math.min(view.inSight() - 1, index));
     var line = view.first + index;
-    if (line >= view.text.count) return lineEndOf(view.text, view.text.count - 1);
+    if (line >= view.text.count) return fileEndOf(view.text);
     var row = rows.querySelector('.row[data-line="' + line + '"]');
     if (!row) return lineStartOf(view.text, line);
     var gutter = box.left + element.clientLeft + gutterWidth();
-    var right = box.left + element.clientLeft + element.clientWidth;
+    var right = box.left + element.clientLeft + view.size.width;
     return {line: line, offset: offsetAt(row, Math.max(gutter, Math.min(right - 1, x)))};
   }
 }

@@ -23,6 +23,13 @@ export function lineEndOf(text, line) {
   return {line: line, offset: text.lineRange(line)[1]};
 }
 
+// The file's end: past the last line's line break where the file ends with
+// one, so that what is selected to it is the whole file, to the last byte.
+// The place stays on the last line (no empty line follows it).
+export function fileEndOf(text) {
+  return {line: text.count - 1, offset: text.size};
+}
+
 // [from, to): the selected bytes, in the file's order.
 export function selectedRange(selection) {
   var a = selection.anchor.offset, b = selection.head.offset;
@@ -71,14 +78,14 @@ export function initSelection(view, reveal, tabSize) {
     view.select(place, place);
   };
 
-  // Every line, the caret at the end; the view stays, as in an editor.
+  // The whole file, the caret at its end; the view stays, as in an editor.
   view.selectAll = function () {
     if (!view.text || view.text.count === 0) return;
-    view.select(lineStartOf(view.text, 0), lineEndOf(view.text, view.text.count - 1), true);
+    view.select(lineStartOf(view.text, 0), fileEndOf(view.text), true);
   };
 
-  // Lines first to last whole, without the last one's line break (as Ctrl+A
-  // takes the file), the head at the first line's start, in sight.
+  // Lines first to last, without the last one's line break, the head at
+  // the first line's start, in sight.
   view.selectLines = function (first, last) {
     view.select(lineEndOf(view.text, last), lineStartOf(view.text, first));
   };
@@ -104,17 +111,18 @@ export function initSelection(view, reveal, tabSize) {
     } else if (motion === "edge") {
       next = amount > 0 ? lineEndOf(text, head.line) : lineStartOf(text, head.line);
     } else {
-      next = amount > 0 ? lineEndOf(text, text.count - 1) : lineStartOf(text, 0);
+      next = amount > 0 ? fileEndOf(text) : lineStartOf(text, 0);
     }
     view.select(extend ? view.selection.anchor : next, next);
     if (motion === "line") goal = column;
   };
 }
 
-// The place after the head's character: the next line's start at its end.
+// The place after the head's character: the next line's start at its end
+// (the file's end past the last line's line break).
 function nextCharacter(text, place) {
   var end = text.lineRange(place.line)[1];
-  if (place.offset >= end) return place.line + 1 < text.count ? lineStartOf(text, place.line + 1) : place;
+  if (place.offset >= end) return place.line + 1 < text.count ? lineStartOf(text, place.line + 1) : fileEndOf(text);
   var bytes = text.bytes(place.offset, Math.min(end, place.offset + 4));
   var point = codePointAt(bytes, 0, bytes.length);
   return {line: place.line, offset: place.offset + (point < 0 ? 1 : utf8Length(point))};
@@ -123,6 +131,8 @@ function nextCharacter(text, place) {
 function previousCharacter(text, place) {
   var start = text.lineStarts[place.line];
   if (place.offset <= start) return place.line > 0 ? lineEndOf(text, place.line - 1) : place;
+  var end = text.lineRange(place.line)[1];
+  if (place.offset > end) return lineEndOf(text, place.line);  // back over the last line break
   return {line: place.line, offset: characterStart(text, place.offset - 1, start)};
 }
 
@@ -191,9 +201,10 @@ export function wordAt(text, place) {
 // The head's column: characters, a tab to the next stop.
 function columnOf(text, place, tabSize) {
   var start = text.lineStarts[place.line];
-  var counted = Math.min(place.offset, start + COLUMN_BYTES);
+  var offset = Math.min(place.offset, text.lineRange(place.line)[1]);
+  var counted = Math.min(offset, start + COLUMN_BYTES);
   var walked = walkColumns(decodeText(text.bytes(start, counted)), Infinity, tabSize);
-  return walked.column + (place.offset - counted);
+  return walked.column + (offset - counted);
 }
 
 // The place on a line nearest to a column.

@@ -1,8 +1,10 @@
 // One script on screen: its source and table in the two views, their
-// names, sizes and download buttons, and its console. The views follow the
-// item on screen: a new attempt of it, and its end, are shown as they come.
+// names, sizes and download buttons, and its console; the room around them
+// is layout.js's. The views follow the item on screen: a new attempt of it,
+// and its end, are shown as they come.
 import {$, baseName, formatSize, plural} from "../util.js";
 import {makeView} from "./view.js";
+import {initLayout} from "./layout.js";
 import {clearConsole, showConsole} from "./console.js";
 import {follow, itemFiles} from "../item/item.js";
 import {knownDefinitions, withDefinitions} from "../item/definitions.js";
@@ -18,6 +20,7 @@ export function initViews() {
   });
   sourceView = makeView($("source-view"), "source");
   tableView = makeView($("table-view"), "table");
+  initLayout([sourceView, tableView]);
   ["source", "table"].forEach(function (pane) {
     $(pane + "-download").addEventListener("click", function () {
       var text = shownItem && shownItem.texts[$(pane + "-download").dataset.path];
