@@ -245,7 +245,7 @@ function showKept() {
   var text = $("kept-text");
   if (!keeping || keeping.run !== run) {
     $("forget-run").hidden = true;
-    text.textContent = refusal ? "This run is not kept in the browser: it gives this page no storage (" +
+    text.title = text.textContent = refusal ? "This run is not kept in the browser: it gives this page no storage (" +
       refusal.message + "). Opened from a web server (http://localhost too), the page keeps its runs." :
       "This run is no longer kept in the browser.";
     return;
@@ -258,14 +258,14 @@ function showKept() {
     "). A reload restores the " + plural(mine.kept.size, "file") + " kept." :
     "Kept in this browser as it is made: " + plural(mine.kept.size, "file") + ", " + formatSize(bytes) +
     (mine.pending ? " (writing\u2026)" : "") + ".";
-  text.textContent = said;
+  text.title = text.textContent = said;
   if (estimating || !navigator.storage.estimate) return;
   estimating = true;
   navigator.storage.estimate().then(function (estimate) {
     estimating = false;
     if (keeping !== mine) return;
-    text.textContent = said + " The browser lets this page keep up to " + storageSize(estimate.quota) + " (" +
-      storageSize(estimate.usage) + " used).";
+    text.title = text.textContent = said + " The browser lets this page keep up to " + storageSize(estimate.quota) +
+      " (" + storageSize(estimate.usage) + " used).";
   }, function () { estimating = false; });
 }
 

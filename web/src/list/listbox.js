@@ -49,6 +49,15 @@ export function makeListbox(options) {
     if (!box.active && !box.pointed) setActiveIn(box, options.listed()[0] || null);
     box.pointed = false;
   });
+  // The cursor's entry stays in sight when the list's height changes (the
+  // page's bars take a line more or less as a run goes on, the window is
+  // resized): it was brought into sight for the list as it stood.
+  var height = 0;
+  new ResizeObserver(function () {
+    var now = box.list.clientHeight;
+    if (now < height && box.active && box.element(box.active)) revealIn(box, box.active);
+    height = now;
+  }).observe(box.list);
   options.skip.addEventListener("click", function (event) {
     event.preventDefault();
     skipList(options.after);
