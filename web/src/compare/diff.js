@@ -55,9 +55,13 @@ export function* diffNumbers(job, a, b, distinct) {
       yield* myers(job, a, b, a0, a1, b0, b1, out);
     } else {
       var anchors = yield* findAnchors(job, scratch, a, b, a0, a1, b0, b1);
-      if (anchors === null) addChange(out, a0, a1, b0, b1);  // no line in common: that is the diff
-      else if (anchors.length === 0) yield* inBlocks(job, a, b, a0, a1, b0, b1, out);
-      else yield* pushBetween(job, stack, anchors, a0, a1, b0, b1);
+      if (anchors === null) {
+        addChange(out, a0, a1, b0, b1);  // no line in common: that is the diff
+      } else if (anchors.length > 0) {
+        yield* pushBetween(job, stack, anchors, a0, a1, b0, b1);
+      } else if (!(yield* asSubsequence(job, scratch, a, b, a0, a1, b0, b1, out))) {
+        yield* inBlocks(job, a, b, a0, a1, b0, b1, out);
+      }
     }
   }
   return out;
@@ -187,6 +191,50 @@ function* longestIncreasing(job, pairedA, pairedB) {
   }
   job.work += length;
   return anchors;
+}
+
+// Where the lines of one side of a region that the other side has at all
+// are the other side with lines left out (a block deleted or inserted that
+// holds only lines found all over, as `}`), they are all kept, and the
+// diff is minimal: no more of them could be. False where neither side is
+// such.
+function* asSubsequence(job, scratch, a, b, a0, a1, b0, b1, out) {
+  var longer = a1 - a0 >= b1 - b0;
+  var big = longer ? a : b, small = longer ? b : a;
+  var bigStart = longer ? a0 : b0, bigEnd = longer ? a1 : b1, smallStart = longer ? b0 : a0, smallEnd = longer ? b1 : a1;
+  var found = scratch.countA;
+  for (var i = bigStart; i < bigEnd; ++i) {
+    found[big[i]] = 1;
+    if (++job.work >= job.until) yield;
+  }
+  var keptBig = [], keptSmall = [];  // the lines kept, in each side
+  i = bigStart;
+  for (var j = smallStart; j < smallEnd; ++j) {
+    if (found[small[j]] === 0) continue;
+    while (i < bigEnd && big[i] !== small[j]) {
+      ++i;
+      if (++job.work >= job.until) yield;
+    }
+    if (i === bigEnd) break;
+    keptBig.push(i++);
+    keptSmall.push(j);
+  }
+  var whole = j === smallEnd;
+  for (i = bigStart; i < bigEnd; ++i) {
+    found[big[i]] = 0;
+    if (++job.work >= job.until) yield;
+  }
+  if (!whole) return false;
+  var fromBig = bigStart, fromSmall = smallStart;
+  for (var k = 0; k <= keptBig.length; ++k) {
+    var toBig = k < keptBig.length ? keptBig[k] : bigEnd, toSmall = k < keptBig.length ? keptSmall[k] : smallEnd;
+    if (longer) addChange(out, fromBig, toBig, fromSmall, toSmall);
+    else addChange(out, fromSmall, toSmall, fromBig, toBig);
+    fromBig = toBig + 1;
+    fromSmall = toSmall + 1;
+    if (++job.work >= job.until) yield;
+  }
+  return true;
 }
 
 // A region too large for Myers' algorithm and with nothing to split it by:

@@ -78,7 +78,7 @@ function sameShortLines(job, textA, a, textB, b) {
   var length = rangeA[1] - rangeA[0];
   if (length !== rangeB[1] - rangeB[0]) return false;
   var x = textA.bytes(rangeA[0], rangeA[1]), y = textB.bytes(rangeB[0], rangeB[1]);
-  job.work += length;
+  job.work += 2 * length;
   for (var i = 0; i < length; ++i) if (x[i] !== y[i]) return false;
   return true;
 }
@@ -92,7 +92,7 @@ function* sameLines(job, textA, a, textB, b) {
     var x = textA.bytes(rangeA[0] + at, rangeA[0] + at + size);
     var y = textB.bytes(rangeB[0] + at, rangeB[0] + at + size);
     for (var i = 0; i < size; ++i) if (x[i] !== y[i]) return false;
-    job.work += size;
+    job.work += 2 * size;
     if (size === PIECE && job.work >= job.until) yield;
   }
   return true;

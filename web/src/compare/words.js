@@ -1,5 +1,6 @@
 // The words that changed within a changed line: the two lines cut into
-// words (letters, digits, marks and `_` in a run), runs of spaces and tabs,
+// words (letters, digits, marks, `_` and bytes that are no character, most
+// likely letters of another encoding, in a run), runs of spaces and tabs,
 // and each other character alone (an ideograph, a kana, a mark of
 // punctuation, a stray byte), then diffed word by word. Lines are read in
 // the text model (text.js), so in the encoding the texts are shown in.
@@ -10,7 +11,7 @@ import {byteLength, decodeText} from "../output/text.js";
 // for Myers' algorithm: beyond, the part between is marked whole.
 export const MOST_WORDS = 400;
 
-const WORD = /(?:(?![\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}])[\p{L}\p{N}\p{M}_])+|[ \t]+|[^]/gu;
+const WORD = /(?:(?![\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}])[\p{L}\p{N}\p{M}_\u{DC80}-\u{DCFF}])+|[ \t]+|[^]/gu;
 
 // The changed parts of two lines' bytes (without their line breaks): {before,
 // after, whole}, each side a list of [start, end) byte offsets in its line;
