@@ -51,8 +51,9 @@ function tableEntries(bytes) {
 // before the first place), put together in the order given (a piece may be
 // left out or come twice); names given new bytes by the index of their
 // entry; the function after each place in `renamed` given the key of
-// another entry (one token changed); entries added at the table's end.
-function version(script, {order, names = {}, renamedFunctions = [], addedEntries = []}) {
+// another entry (one token changed); entries left out by their index;
+// entries added at the table's end.
+function version(script, {order, names = {}, renamedFunctions = [], droppedEntries = [], addedEntries = []}) {
   const bounds = [0, ...script.places, script.end];
   const pieces = bounds.slice(0, -1).map((start, i) => Buffer.from(script.bytes.subarray(start, bounds[i + 1])));
   const entries = tableEntries(script.bytes);
@@ -65,6 +66,7 @@ function version(script, {order, names = {}, renamedFunctions = [], addedEntries
   const code = (order || pieces.map((_, i) => i)).map((i) => pieces[i]);
   const table = [Buffer.from([0x01])];
   entries.forEach((entry, i) => {
+    if (droppedEntries.includes(i)) return;
     table.push(Buffer.from([0x2B]), entry.key, names[i] === undefined ? entry.name : Buffer.from(names[i]), Buffer.from([0]));
   });
   for (const [key, name] of addedEntries) table.push(Buffer.from([0x2B]), Buffer.from(key), Buffer.from(name), Buffer.from([0]));
