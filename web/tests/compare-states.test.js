@@ -35,17 +35,25 @@ test("two folders of the Linux build's outputs: scripts added, removed, changed 
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "rivo-states-"));
   try {
     const script = s.scriptWithCuts(path.join(dir, "make"), 0.2, 50, 8, [0.1]);
+    // A name of the same length in other letters: outputs of the same size.
+    const fifth = s.tableEntries(script.bytes)[5].name;
+    const sameLength = Buffer.from(fifth.toString("latin1").toUpperCase(), "latin1");
+    // Each path's script before and after (null: not in that run; FAILED:
+    // in the run, without outputs).
+    const FAILED = "failed";
     const runs = {
-      "d/same.b": [script.bytes, script.bytes, "same"],
-      "d/token.b": [script.bytes, s.version(script, {renamedFunctions: [script.places[0]]}), "changed source"],
-      "d/table.b": [script.bytes, s.version(script, {addedEntries: [[[9, 9, 9, 9], "unused"]]}), "changed table"],
-      "d/both.b": [script.bytes, s.version(script, {names: {4: "other"}}), "changed source table"],
-      "d/gone.b": [script.bytes, null, "removed"],
-      "d/new.b": [null, script.bytes, "added"],
-      "d/failed.b": [null, null, null],  // a script that failed in both runs: no outputs, the same
+      "d/same.b": [script.bytes, script.bytes],
+      "d/token.b": [script.bytes, s.version(script, {renamedFunctions: [script.places[0]]})],
+      "d/table.b": [script.bytes, s.version(script, {addedEntries: [[[9, 9, 9, 9], "unused"]]})],
+      "d/both.b": [script.bytes, s.version(script, {names: {4: "other"}})],
+      "d/size.b": [script.bytes, s.version(script, {names: {5: sameLength}})],
+      "d/gone.b": [script.bytes, null],
+      "d/new.b": [null, script.bytes],
+      "d/failed.b": [FAILED, FAILED],
+      "d/fixed.b": [FAILED, script.bytes],
     };
-    const side = (k) => Object.entries(runs).filter(([rel, v]) => v[k] !== null || rel === "d/failed.b").map(([rel, v]) => {
-      if (v[k] === null) return {path: rel, source: null, table: null};
+    const side = (k) => Object.entries(runs).filter(([, v]) => v[k] !== null).map(([rel, v]) => {
+      if (v[k] === FAILED) return {path: rel, source: null, table: null};
       const out = s.outputsOf(path.join(dir, "o" + k), rel, v[k]);
       return {path: rel, source: s.textOf(makeText, out.source, 4096), table: s.textOf(makeText, out.table, 100)};
     });
@@ -53,10 +61,11 @@ test("two folders of the Linux build's outputs: scripts added, removed, changed 
     const states = finishJob(job);
     const said = (found) => [found.state, found.source && "source", found.table && "table"].filter(Boolean).join(" ");
     expect(Object.fromEntries(states.map((found) => [found.path, said(found)]))).toEqual({
-      "d/both.b": "changed source table", "d/failed.b": "same", "d/gone.b": "removed", "d/new.b": "added",
-      "d/same.b": "same", "d/table.b": "changed table", "d/token.b": "changed source",
+      "d/both.b": "changed source table", "d/failed.b": "same", "d/fixed.b": "changed source table",
+      "d/gone.b": "removed", "d/new.b": "added", "d/same.b": "same", "d/size.b": "changed source table",
+      "d/table.b": "changed table", "d/token.b": "changed source",
     });
-    expect(countStates(states)).toEqual({added: 1, removed: 1, changed: 3, same: 2, all: 7});
+    expect(countStates(states)).toEqual({added: 1, removed: 1, changed: 5, same: 2, all: 9});
   } finally {
     fs.rmSync(dir, {recursive: true, force: true});
   }

@@ -88,6 +88,8 @@ test("small diffs are minimal, and the lines they mark turn the one text into th
     {before: ["}", "}", "}", "x", "}"], after: ["}", "x", "}", "}", "}"]},
     {before: ["a", "a", "a"], after: ["a", "a"]},
     {before: ["x", "y"], after: ["x", "y"], afterEnd: "\n"},  // LF only: every line differs
+    // Two lines of the same hash (FNV-1a, as lines.js hashes them): still different lines.
+    {before: ["a", "line 69888", "b"], after: ["a", "line 571866", "b"]},
   ];
   // And random ones, from few distinct lines (so many repeat).
   let seed = 12345;
@@ -215,9 +217,9 @@ test("past what Myers' algorithm may take, a coarser diff that says so, bounded 
 });
 
 test("rows as a unified diff shows them, and the steps from change to change", () => {
-  // before: a b c d e f g; after: a X c d e Y Z g -> changes b/X and f/YZ.
-  const before = s.textOf(makeText, linesText(["a", "b", "c", "d", "e", "f", "g"]));
-  const after = s.textOf(makeText, linesText(["a", "X", "c", "d", "e", "Y", "Z", "g"]));
+  // before: a b c d e f g h; after: a X c d e Y Z W h -> changes b/X and f g/Y Z W.
+  const before = s.textOf(makeText, linesText(["a", "b", "c", "d", "e", "f", "g", "h"]));
+  const after = s.textOf(makeText, linesText(["a", "X", "c", "d", "e", "Y", "Z", "W", "h"]));
   const diff = finishJob(startDiff(before, after));
   const rows = [];
   for (let row = 0; row < diff.rowCount; ++row) {
@@ -228,11 +230,11 @@ test("rows as a unified diff shows them, and the steps from change to change", (
     "s 0 0 -1 -1",
     "d 1 -1 1 0", "i -1 1 1 0",
     "s 2 2 -1 -1", "s 3 3 -1 -1", "s 4 4 -1 -1",
-    "d 5 -1 5 1", "i -1 5 5 1", "i -1 6 -1 1",
-    "s 6 7 -1 -1",
+    "d 5 -1 5 1", "d 6 -1 6 1", "i -1 5 5 1", "i -1 6 6 1", "i -1 7 -1 1",
+    "s 7 8 -1 -1",
   ]);
   const steps = [
-    [0, 1, -1], [1, 6, -1], [2, 6, 1], [5, 6, 1], [6, -1, 1], [7, -1, 6], [9, -1, 6],
+    [0, 1, -1], [1, 6, -1], [2, 6, 1], [5, 6, 1], [6, -1, 1], [7, -1, 6], [11, -1, 6],
   ];
   for (const [row, next, previous] of steps) {
     expect([diff.nextChange(row), diff.previousChange(row)], "row " + row).toEqual([next, previous]);
@@ -246,6 +248,7 @@ test("the words changed within a changed line, as byte ranges of each line", () 
     {before: "café au lait", after: "cafe au lait", marked: [["café"], ["cafe"]]},
     {before: "日本語のテキスト", after: "日本語のテクスト", marked: [["キ"], ["ク"]]},
     {before: "a b c", after: "a b c d", marked: [[], [" d"]]},
+    {before: "x\t\ty", after: "x\ty", marked: [["\t\t"], ["\t"]]},
     {before: "", after: "x", marked: [[], ["x"]]},
     {before: "same", after: "same", marked: [[], []]},
     {before: "name\xE9 = 1", after: "name = 1", bytes: true, marked: [["name\xE9"], ["name"]]},

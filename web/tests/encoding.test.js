@@ -32,7 +32,8 @@ async function openModel(page) {
 // A name and a text in each encoding, written by Python's codecs.
 const SAMPLES = [
   {encoding: "shift_jis", codec: "cp932", name: "勇者の剣", text: "こんにちは、世界！ゲームを始めます。"},
-  {encoding: "euc-jp", codec: "euc_jp", name: "魔法使い", text: "これは日本語のテキストです。"},
+  // 鷗 is one of EUC-JP's characters of three bytes (0x8F, then two).
+  {encoding: "euc-jp", codec: "euc_jp", name: "森鷗外", text: "これは日本語のテキストです。"},
   {encoding: "euc-kr", codec: "euc_kr", name: "용사", text: "안녕하세요 세계. 게임을 시작합니다."},
   {encoding: "gbk", codec: "gbk", name: "勇士", text: "你好，世界。这是一个游戏的开始。"},
   {encoding: "big5", codec: "big5", name: "勇士", text: "你好，世界。這是一個遊戲的開始。"},
@@ -166,7 +167,21 @@ test("any bytes map to text and back exactly in each encoding; bytes that are no
 
 test("an encoding suggested for texts that are not UTF-8, the one that reads them; the choice kept for the next visit", async ({page}) => {
   await openModel(page);
-  const suggested = await page.evaluate((outputs) => {
+  // And names and texts of more languages, where two single-byte encodings
+  // read the same bytes as letters: names in kanji alone, none of them met
+  // often (Windows-1250 reads 0x8F 0xE9 as Ź é); Russian read as Latin
+  // letters in 1252, Hungarian's ő and ű as õ and û.
+  const more = [
+    ["shift_jis", "cp932", ["魔王城"]],
+    ["euc-jp", "euc_jp", ["魔王城", "伝説の剣を手に入れた。"]],
+    ["windows-1252", "cp1252", ["Größe", "Die Straße ist für Fußgänger gesperrt."]],
+    ["windows-1252", "cp1252", ["Niño", "El señor compró una canción en la estación."]],
+    ["windows-1250", "cp1250", ["Łódź", "Zażółć gęślą jaźń."]],
+    ["windows-1250", "cp1250", ["Győr", "Árvíztűrő tükörfúrógép."]],
+    ["windows-1251", "cp1251", ["Меч", "Съешь же ещё этих мягких французских булок."]],
+    ["windows-1251", "cp1251", ["Київ", "Щастя, добро і мир у кожному домі."]],
+  ].map(([encoding, codec, texts]) => [encoding, texts.map((text) => [...encoded(codec, text)])]);
+  const suggested = await page.evaluate(([outputs, more]) => {
     const e = window.rivoText.encoding;
     const bytes = (list) => Uint8Array.from(list);
     const utf8 = new TextEncoder();
@@ -174,9 +189,11 @@ test("an encoding suggested for texts that are not UTF-8, the one that reads the
       each: outputs.map((o) => [o.encoding, e.suggestEncoding([bytes(o.nameBytes), bytes(o.textBytes)])]),
       utf8: e.suggestEncoding([utf8.encode("勇者の剣"), utf8.encode("plain")]),
       none: e.suggestEncoding([]),
+      more: more.map(([encoding, texts]) => [encoding, e.suggestEncoding(texts.map(bytes))]),
     };
-  }, outputs);
+  }, [outputs, more]);
   expect(suggested.each).toEqual(outputs.map((o) => [o.encoding, o.encoding]));
+  expect(suggested.more).toEqual(more.map(([encoding]) => [encoding, encoding]));
   expect([suggested.utf8, suggested.none]).toEqual([null, null]);
 
   const kept = [];

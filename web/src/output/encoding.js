@@ -265,12 +265,15 @@ export function characterStartIn(codec, output, offset, lineStart) {
 // A suggestion of an encoding for texts (arrays of bytes: a run's names and
 // texts) that are not UTF-8: of the encodings that read every one of their
 // bytes as characters, the one that reads most of their characters beyond
-// ASCII as characters of its language met often; where one reads them as
+// ASCII as characters of its language met often. Where one reads them as
 // characters of two bytes, each of them paired is a sign of its own
-// (worth CLEAN_PAIRS). null when the texts are UTF-8, or when no encoding
-// reads them whole. Ties go to the first in SUGGESTED.
+// (worth CLEAN_PAIRS). A word of Cyrillic letters holds no ASCII letter,
+// and a word of three letters or more in a Latin alphabet holds some: a
+// letter in a word that breaks this counts for neither. null when the
+// texts are UTF-8, or when no encoding reads them whole. Ties go to the
+// first in SUGGESTED.
 const utf8 = new TextDecoder("utf-8", {fatal: true});
-const CLEAN_PAIRS = 0.25;
+const CLEAN_PAIRS = 0.5;
 const SUGGESTED = ["shift_jis", "euc-jp", "gbk", "big5", "euc-kr", "windows-1252", "windows-1250", "windows-1251"];
 const KANA = "\u3001\u3002\u300C\u300D\u30FC";
 const OFTEN = {
@@ -278,13 +281,13 @@ const OFTEN = {
   simplified: "的一是不了在人有我他这个们中来上大为和国地到以说时要就出会可也你对生能而子那得于着下自之年过发后作里用道行所然家种事成方多经么去法学如都同现当没动面起看定天分还进好小部其些主样理心她本前开，。",
   traditional: "的一是不了在人有我他這個們中來上大為和國地到以說時要就出會可也你對生能而子那得於著下自之年過發後作裡用道行所然家種事成方多經麼去法學如都同現當沒動面起看定天分還進好小部其些主樣理心她本前開，。",
   korean: "이다는의에하고을가지서기사리한로도인자대어나수시아있정보해장게전일으상제주부들라만와것를구우소원그내동면히과되무성오생경조신마요여선계때공화유문했중적세회미비식위실방른모관저물함야까연국진치말습발금니개후학당안데각없임단설입영결님재분양작점초행러통드음",
-  western: "éèàçêâôîûëïüöäßñáíóúãõÉÈÀÇÜÖÄÑÁÍÓÚ",
-  central: "áčďéěíňóřšťúůýžąćęłńśźżőűöüäÁČĎÉĚÍŇÓŘŠŤÚŮÝŽĄĆĘŁŃŚŹŻŐŰÖÜ",
-  cyrillic: "оеаинтсрвлкмОЕАИНТСРВЛКМ",
+  western: "éèàùçêâôîëïüöäßñáíóúãÉÈÀÙÇÊÂÔÎËÏÜÖÄÑÁÍÓÚÃ",
+  central: "áčďéěíňóřšťúůýžąćęłńśźżőűöüäÁČĎÉĚÍŇÓŘŠŤÚŮÝŽĄĆĘŁŃŚŹŻŐŰÖÜÄ",
 };
 const LANGUAGE = {"shift_jis": "japanese", "euc-jp": "japanese", "gbk": "simplified", "big5": "traditional",
                   "euc-kr": "korean", "windows-1252": "western", "windows-1250": "central", "windows-1251": "cyrillic"};
 const oftenSets = {};
+const WORDS = /[\p{L}\p{M}]+|[^]/gu;
 
 export function suggestEncoding(texts) {
   var utf8Only = texts.every(function (bytes) {
@@ -299,17 +302,23 @@ export function suggestEncoding(texts) {
   var best = null, bestScore = -1;
   SUGGESTED.forEach(function (name) {
     var codec = codecFor(name);
-    var often = oftenSet(LANGUAGE[name]);
+    var language = LANGUAGE[name];
+    var often = oftenSet(language);
     var beyond = 0, met = 0, whole = true;
     texts.forEach(function (bytes) {
       if (!whole) return;
-      for (var character of decodeIn(codec, bytes)) {
-        var point = character.codePointAt(0);
-        if (point >= RAW + 0x80 && point <= RAW + 0xFF) whole = false;
-        if (point < 0x80) continue;
-        ++beyond;
-        if (often.has(character)) ++met;
-      }
+      var text = decodeIn(codec, bytes);
+      if (/[\udc80-\udcff]/.test(text)) whole = false;
+      (text.match(WORDS) || []).forEach(function (word) {
+        var ascii = /[A-Za-z]/.test(word);
+        var latin = language === "western" || language === "central";
+        var fits = language === "cyrillic" ? !ascii : !latin || ascii || word.length < 3;
+        for (var character of word) {
+          if (character.codePointAt(0) < 0x80) continue;
+          ++beyond;
+          if (fits && often.has(character)) ++met;
+        }
+      });
     });
     if (!whole || beyond === 0) return;
     var score = met / beyond + (codec.double !== null ? CLEAN_PAIRS : 0);
@@ -323,9 +332,11 @@ export function suggestEncoding(texts) {
 
 function oftenSet(language) {
   if (!oftenSets[language]) {
-    var set = new Set(OFTEN[language]);
+    var set = new Set(OFTEN[language] || "");
     if (language === "japanese") {
-      for (var point = 0x3041; point <= 0x30FA; ++point) set.add(String.fromCharCode(point));
+      for (var point = 0x3041; point <= 0x30FA; ++point) set.add(String.fromCharCode(point));  // kana
+    } else if (language === "cyrillic") {
+      for (point = 0x400; point <= 0x45F; ++point) set.add(String.fromCharCode(point));
     }
     oftenSets[language] = set;
   }
