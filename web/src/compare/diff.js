@@ -7,9 +7,11 @@
 // its sides (or, where none is, a few times in each), those of them in the
 // same order on both sides matched, and the regions between them diffed in
 // turn. A region that can't be split and is too large for Myers is
-// diffed in blocks of its two sides taken side by side: a coarser diff,
-// kept in `coarse` so that the view can say so. Every part counts its
-// work, so the whole runs a slice at a time (job.js).
+// diffed exactly where the one side's lines that the other has are the
+// other's with lines left out; else in blocks of its two sides taken side
+// by side: a coarser diff, kept in `coarse` so that the view can say so.
+// Every part counts its work, so the whole runs a slice at a time
+// (job.js).
 import {diff_core} from "fast-myers-diff/bin/index.js";  // its package gives "main" alone, which a neutral build (the tests') does not read
 import {makeJob} from "./job.js";
 import {lineIds} from "./lines.js";
