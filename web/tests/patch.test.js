@@ -69,6 +69,8 @@ test("the patch of two runs: patch -p1 and git apply turn the before outputs int
       before: before[rel] ? s.textOf(makeText, before[rel], 1000) : null,
       after: after[rel] ? s.textOf(makeText, after[rel], 999) : null,
     }));
+    // An empty file added: no hunk to say it with, so not in the patch.
+    files.push({path: "x/empty.txt", before: null, after: s.textOf(makeText, Buffer.alloc(0))});
     const patch = Buffer.concat(finishJob(startPatch(files)));
     const patchFile = path.join(dir, "run.patch");
     fs.writeFileSync(patchFile, patch);
@@ -79,6 +81,7 @@ test("the patch of two runs: patch -p1 and git apply turn the before outputs int
     expect(text).toContain('--- "a/v/with space \\303\\251.bs"\n');
     expect(text).toContain("\n-b\n\\ No newline at end of file\n+b\r\n");
     expect(text).not.toContain("v/same.b");
+    expect(text).not.toContain("empty.txt");
 
     for (const [tool, args] of [["patch", ["-p1", "--batch", "-i", patchFile]], ["git", ["apply", patchFile]]]) {
       const work = path.join(dir, tool);

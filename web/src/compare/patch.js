@@ -37,9 +37,11 @@ export function startPatch(files) {
 
 const EMPTY = {count: 0, size: 0, lineStarts: [0], bytes: function () { return new Uint8Array(0); }};
 
-// One file's part of the patch, from its diff (diff.js's makeDiff).
+// One file's part of the patch, from its diff (diff.js's makeDiff). A file
+// with no change writes nothing, and so does an empty file added or
+// removed: without a hunk, only git's own headers could say it.
 export function* writeFile(job, writer, file, diff) {
-  if (diff.count === 0 && (file.before === null) === (file.after === null)) return;
+  if (diff.count === 0) return;
   writer.text("--- ");
   writer.bytes(file.before ? quotedPath("a/", file.path) : ascii("/dev/null"));
   writer.text("\n+++ ");
