@@ -24,6 +24,7 @@ const bundle = require("esbuild").buildSync({
 // local storage), with the bundle loaded.
 const blank = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "rivo-encoding-")), "blank.html");
 fs.writeFileSync(blank, "<!DOCTYPE html><title>blank</title>");
+test.afterAll(() => fs.rmSync(path.dirname(blank), {recursive: true, force: true}));
 async function openModel(page) {
   await page.goto("file://" + blank);
   await page.addScriptTag({content: bundle});
