@@ -22,10 +22,13 @@ const bundle = require("esbuild").buildSync({
 
 // A page of nothing from a folder of its own (a file: URL, so that it has
 // local storage), with the bundle loaded.
-const blank = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "rivo-encoding-")), "blank.html");
-fs.writeFileSync(blank, "<!DOCTYPE html><title>blank</title>");
-test.afterAll(() => fs.rmSync(path.dirname(blank), {recursive: true, force: true}));
+let blank = null;
+test.afterAll(() => blank && fs.rmSync(path.dirname(blank), {recursive: true, force: true}));
 async function openModel(page) {
+  if (!blank) {
+    blank = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "rivo-encoding-")), "blank.html");
+    fs.writeFileSync(blank, "<!DOCTYPE html><title>blank</title>");
+  }
   await page.goto("file://" + blank);
   await page.addScriptTag({content: bundle});
 }
