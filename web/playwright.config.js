@@ -16,7 +16,8 @@ require("./tests/firefox-esr");  // firefox-esr's downloads, as Playwright expec
 const viewport = {width: 1280, height: 800};
 // The files that test the page's modules in node and open no page: the
 // same in either project, so they run once, in Chromium's.
-const IN_NODE = ["find.test.js", "highlight.test.js", "modules.test.js", "zip-format.test.js", "archive-format.test.js"];
+const IN_NODE = ["find.test.js", "highlight.test.js", "modules.test.js", "zip-format.test.js", "archive-format.test.js",
+                 "compare.test.js", "patch.test.js", "compare-states.test.js"];
 
 module.exports = defineConfig({
   testDir: "./tests",

@@ -8,12 +8,33 @@
 // invisible format characters and bytes that are not UTF-8 as escapes
 // (\u202E, \xE9). A line longer than a row can hold at once is drawn in a
 // window of it, cut between characters.
+//
+// Texts may be read in another encoding than UTF-8 (setTextEncoding): the
+// model is the same, each character standing for the bytes it came from
+// and each other byte for itself (encoding.js), and every function here
+// that turns bytes into text or text into bytes reads the encoding chosen.
+
+import {characterLength as lengthInCodec, characterStartIn, codecFor, decodeIn, encodeIn, lengthIn} from "./encoding.js";
 
 export const LONGEST_SHOWN_LINE = 20000;  // bytes of a line made at once
 
 const utf8 = new TextDecoder("utf-8", {fatal: true, ignoreBOM: true});
 export const latin1 = new TextDecoder("windows-1252");
-const RAW = 0xDC00;  // + a byte of 0x80 and above that is not part of UTF-8
+const RAW = 0xDC00;  // + a byte of 0x80 and above that is not part of UTF-8 (or of the encoding chosen)
+
+var codec = null;  // the encoding texts are read in (encoding.js's codec), null for UTF-8
+var encodingName = "utf-8";
+
+// Reads texts from now on in the encoding of that name (one of
+// encoding.js's ENCODINGS). What was drawn before must be drawn again.
+export function setTextEncoding(name) {
+  codec = codecFor(name);
+  encodingName = name;
+}
+
+export function textEncoding() {
+  return encodingName;
+}
 
 // The code point of the UTF-8 sequence at bytes[i] (bytes before `end`),
 // or -1 when the byte there starts none. Overlong forms, surrogates and
@@ -48,9 +69,12 @@ function sequenceLength(bytes, i) {
   return point < 0 ? 0 : utf8Length(point);
 }
 
-// Bytes to the text model: valid UTF-8 as characters, each other byte as
-// U+DC00 plus the byte.
-export function decodeText(bytes) {
+// Bytes to the text model: valid UTF-8 (or characters of the encoding
+// chosen) as characters, each other byte as U+DC00 plus the byte. The
+// tool's standard output, which holds paths as the page typed them, is
+// read as UTF-8 (name "utf-8") whatever the texts are read in.
+export function decodeText(bytes, name) {
+  if (codec !== null && name !== "utf-8") return decodeIn(codec, bytes);
   try {
     return utf8.decode(bytes);
   } catch (e) {
@@ -73,6 +97,7 @@ export function decodeText(bytes) {
 
 // The bytes a text of the model stands for: decodeText's inverse.
 export function encodeText(text) {
+  if (codec !== null) return encodeIn(codec, text);
   var out = new Uint8Array(byteLength(text));
   var put = 0;
   for (var i = 0; i < text.length; ++i) {
@@ -102,6 +127,7 @@ function isLow(unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 // How many bytes of the file a text of the model stands for.
 export function byteLength(text) {
+  if (codec !== null) return lengthIn(codec, text);
   var length = 0;
   for (var i = 0; i < text.length; ++i) {
     var unit = text.charCodeAt(i);
@@ -193,11 +219,39 @@ export function clipboardText(text) {
   });
 }
 
+// The length of the character at bytes[i] (bytes before `end`), 1 for a
+// byte that is no character's.
+export function characterLength(bytes, i, end) {
+  if (codec !== null) return lengthInCodec(codec, bytes, i, end);
+  var point = codePointAt(bytes, i, end);
+  return point < 0 ? 1 : utf8Length(point);
+}
+
+// The start of the character that holds the byte at offset of an output
+// (from makeText), in the line that starts at lineStart.
+export function characterStart(output, offset, lineStart) {
+  if (codec !== null) return characterStartIn(codec, output, offset, lineStart);
+  var from = Math.max(lineStart, offset - 3);
+  var bytes = output.bytes(from, Math.min(output.size, offset + 4));
+  for (var lead = from; lead < offset; ++lead) {
+    var point = codePointAt(bytes, lead - from, bytes.length);
+    if (point >= 0 && lead + utf8Length(point) > offset) return lead;
+  }
+  return offset;
+}
+
 // The first character boundary at or after offset, below limit (the
-// line's end): a byte continues a character when a byte one to three bytes
-// back starts a valid sequence that reaches past it.
-function nextBoundary(output, offset, limit) {
+// line's end), in the line that starts at lineStart: a byte continues a
+// character when a byte one to three bytes back starts a valid sequence
+// that reaches past it.
+function nextBoundary(output, offset, limit, lineStart) {
   if (offset <= 0 || offset >= limit) return offset;
+  if (codec !== null) {
+    var start = characterStartIn(codec, output, offset, lineStart);
+    if (start === offset) return offset;
+    var ahead = output.bytes(start, Math.min(output.size, start + 3));
+    return start + lengthInCodec(codec, ahead, 0, ahead.length);
+  }
   var from = Math.max(0, offset - 3);
   var bytes = output.bytes(from, Math.min(output.size, offset + 3));
   for (var lead = from; lead < offset; ++lead) {
@@ -213,18 +267,22 @@ function nextBoundary(output, offset, limit) {
 export function lineWindow(output, line, from) {
   var range = output.lineRange(line);
   var start = Math.max(range[0], Math.min(from || range[0], range[1]));
-  start = nextBoundary(output, start, range[1]);
+  start = nextBoundary(output, start, range[1], range[0]);
   var end = Math.min(range[1], start + LONGEST_SHOWN_LINE);
   // The last character, if it reaches past the window, is left out.
-  if (end < range[1]) end = lastBoundary(output, start, end, range[1]);
+  if (end < range[1]) end = lastBoundary(output, start, end, range[1], range[0]);
   return {text: decodeText(output.bytes(start, end)), start: start, end: end, cutBefore: start > range[0],
           cutAfter: end < range[1]};
 }
 
 // The last character boundary at or before offset, no lower than start.
-function lastBoundary(output, start, offset, limit) {
+function lastBoundary(output, start, offset, limit, lineStart) {
+  if (codec !== null) {
+    var at = characterStartIn(codec, output, offset, lineStart);
+    return at > start ? at : offset;
+  }
   for (var back = offset; back > start && back > offset - 4; --back) {
-    if (nextBoundary(output, back, limit) === back) return back;
+    if (nextBoundary(output, back, limit, lineStart) === back) return back;
   }
   return offset;
 }
