@@ -14,16 +14,15 @@ percentages), or with --stdout file to a file, which takes every one.
 Prints each pair and the medians, and checks that both wrote the same
 source file."""
 import argparse
-import importlib.util
 import os
 import statistics
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.realpath(__file__))
-spec = importlib.util.spec_from_file_location("bench_run", os.path.join(HERE, "..", "..", "bench", "run.py"))
-bench = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(bench)
+# The Linux build's benchmark (bench/run.py) makes the scripts and times the runs.
+sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
+import run as bench  # noqa: E402
 
 
 def main():
