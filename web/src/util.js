@@ -38,3 +38,14 @@ export function announce(text) {
   $("status").textContent = "";
   announceTimer = setTimeout(function () { $("status").textContent = text; }, 50);
 }
+
+// Byte arrays joined into one.
+export function joinBytes(arrays) {
+  var joined = new Uint8Array(arrays.reduce(function (sum, array) { return sum + array.length; }, 0));
+  var at = 0;
+  arrays.forEach(function (array) {
+    joined.set(array, at);
+    at += array.length;
+  });
+  return joined;
+}

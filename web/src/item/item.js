@@ -8,6 +8,7 @@
 // of each change (follow), and read the item through these functions. It
 // imports nothing that shows an item, so that following an item goes down
 // only.
+import {joinBytes} from "../util.js";
 import {decodeText, latin1} from "../output/text.js";
 import {makeText} from "../output/output.js";
 
@@ -190,13 +191,7 @@ export function consoleBytes(pieces) {
   pieces.forEach(function (piece) {
     for (var copy = 0; copy < Math.min(piece[1], 2); ++copy) parts.push(piece[0]);
   });
-  var bytes = new Uint8Array(parts.reduce(function (sum, part) { return sum + part.length; }, 0));
-  var offset = 0;
-  parts.forEach(function (part) {
-    bytes.set(part, offset);
-    offset += part.length;
-  });
-  return bytes;
+  return joinBytes(parts);
 }
 
 // The "-> ERROR:" lines of every command line of an item as the tool

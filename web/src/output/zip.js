@@ -23,7 +23,7 @@
 // end of central directory record with its locator.
 import {crc32} from "./crc.js";
 import {visible} from "./text.js";
-import {MiB, formatSize, nextTurn, plural} from "../util.js";
+import {MiB, formatSize, joinBytes, nextTurn, plural} from "../util.js";
 
 const MADE_BY = 3 << 8 | 45;        // on Unix, by a writer that knows ZIP64 (4.5)
 const PLAIN_FILE = 0o100644 << 16;  // the Unix mode in the high half of the external attributes
@@ -343,22 +343,13 @@ function zipWriter(when, limits) {
       offset += header.length + size;
     },
     end: function () {
-      var directory = join(records);
+      var directory = joinBytes(records);
       var end = endRecords(records.length, directory.length, offset, limits);
       return {pieces: pieces.concat([directory, end]), size: offset + directory.length + end.length};
     },
   };
 }
 
-function join(arrays) {
-  var joined = new Uint8Array(arrays.reduce(function (sum, array) { return sum + array.length; }, 0));
-  var at = 0;
-  arrays.forEach(function (array) {
-    joined.set(array, at);
-    at += array.length;
-  });
-  return joined;
-}
 
 // MS-DOS's date and time of the entries, local time, to the even second.
 function dosTime(when) {
